@@ -1,0 +1,25 @@
+#include "ErrorBox.h"
+
+#include <QMessageBox>
+
+QString withFullStop(const QString& message) {
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+ErrorBox::ErrorBox(QWidget* parent) : QObject(parent), m_parent(parent) {}
+
+void ErrorBox::show(const QString& message) {
+    const QString text = withFullStop(message);
+    if (m_open.contains(text))
+        return;
+    auto* box =
+        new QMessageBox(QMessageBox::Critical, ApplicationTitle, text, QMessageBox::Ok, m_parent);
+    box->setObjectName(QStringLiteral("ErrorBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    m_open.insert(text);
+    connect(box, &QMessageBox::finished, this, [this, text] { m_open.remove(text); });
+    box->show();
+}

@@ -1,0 +1,139 @@
+#include "TForm1.h"
+
+#include "FontCell.h"
+#include "Logo.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+QPushButton* makeButton(const QString& name, const QString& caption, const QRect& geometry,
+                        QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(geometry);
+    QFont bold = parent->font();
+    bold.setBold(true);
+    button->setFont(bold);
+    return button;
+}
+
+} // namespace
+
+TForm1::TForm1(TimeBase& time, std::unique_ptr<SoundOutput> sound, QString executablePath,
+               QWidget* parent)
+    : QWidget(parent), m_time(time), m_executablePath(std::move(executablePath)),
+      m_errorBox(new ErrorBox(this)) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Form1"));
+    setFont(fontForCellHeight(QStringLiteral("MS Sans Serif"), 11));
+    QPalette background = palette();
+    background.setColor(QPalette::Window, Qt::white);
+    setPalette(background);
+    setAutoFillBackground(true);
+
+    placeRestored();
+
+    PaintBox1 = new TPaintBox(this);
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(8, 8, 153, 89);
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setPixmap(makeLogo());
+    StartGymTest = makeButton(QStringLiteral("StartGymTest"), QStringLiteral("StartGymTest"),
+                              QRect(176, 32, 97, 41), this);
+    PausePlay = makeButton(QStringLiteral("PausePlay"), QStringLiteral("| |"),
+                           QRect(280, 32, 41, 41), this);
+    PausePlay->setToolTip(QStringLiteral("Pause Beep Test"));
+    setTabOrder(StartGymTest, PausePlay);
+    MediaPlayer1 = new TMediaPlayer(std::move(sound), this);
+
+    BeepTimer = m_time.createIntervalTimer();
+    MinuteTimer = m_time.createIntervalTimer();
+    GfxTimer = m_time.createIntervalTimer();
+    BeepTimer->setInterval(1000);
+    MinuteTimer->setInterval(60000);
+    GfxTimer->setInterval(1000);
+
+    connect(StartGymTest, &QPushButton::clicked, this,
+            [this] { dispatch(&TForm1::StartGymTestClick); });
+    connect(PausePlay, &QPushButton::clicked, this, [this] { dispatch(&TForm1::PausePlayClick); });
+    connect(PaintBox1, &TPaintBox::mouseDown, this,
+            [this] { dispatch(&TForm1::PaintBox1MouseDown); });
+    BeepTimer->onTick = [this] { dispatch(&TForm1::BeepTimerTimer); };
+    MinuteTimer->onTick = [this] { dispatch(&TForm1::MinuteTimerTimer); };
+    GfxTimer->onTick = [this] { dispatch(&TForm1::GfxTimerTimer); };
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::dispatch(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        m_errorBox->show(QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void TForm1::placeRestored() {
+    // The outer size is 975 x 544, frame included; the frame is only known once
+    // the window system has shown the window, so this runs again then.
+    const QMargins frame(geometry().left() - frameGeometry().left(),
+                         geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    QRect outer(0, 0, RestoredWidth, RestoredHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        outer.moveCenter(screen->availableGeometry().center());
+    setGeometry(outer.marginsRemoved(frame));
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && !m_restoredPlaced &&
+        windowState() == Qt::WindowNoState && isVisible()) {
+        m_restoredPlaced = true;
+        placeRestored();
+    }
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        dispatch(&TForm1::FormActivate);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Some window systems (a bare X server without a window manager) never
+    // activate the window; the start-up must not wait for that.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible())
+            dispatch(&TForm1::FormActivate);
+    });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    dispatch(&TForm1::FormClose);
+    event->accept();
+}
+
+void TForm1::FormActivate() {
+    if (m_startupRun)
+        return;
+    m_startupRun = true;
+    StageInterval.fill();
+    BeepTestState.TestRunning = false;
+    BeepTestState.TestPaused = false;
+}
+
+// The bodies of the handlers below belong to the start-up/shutdown and test
+// control work; until it lands they are bound but do nothing.
+void TForm1::FormClose() {}
+void TForm1::StartGymTestClick() {}
+void TForm1::PausePlayClick() {}
+void TForm1::BeepTimerTimer() {}
+void TForm1::MinuteTimerTimer() {}
+void TForm1::GfxTimerTimer() {}
+
+// A press on the drawing surface is deliberately ignored.
+void TForm1::PaintBox1MouseDown() {}

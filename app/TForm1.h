@@ -1,0 +1,79 @@
+#pragma once
+
+#include "BeepTestState.h"
+#include "ErrorBox.h"
+#include "MediaPlayer.h"
+#include "PaintBox.h"
+#include "StageInterval.h"
+#include "TimeBase.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+// The main window. It owns every control, timer and piece of shared state for
+// the life of the process, and binds each event to its handler by name.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int RestoredWidth = 975;
+    static constexpr int RestoredHeight = 544;
+
+    TForm1(TimeBase& time, std::unique_ptr<SoundOutput> sound, QString executablePath,
+           QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Controls.
+    TPaintBox* PaintBox1;
+    QLabel* Image1;
+    QPushButton* StartGymTest;
+    QPushButton* PausePlay;
+    TMediaPlayer* MediaPlayer1;
+
+    // Timers.
+    std::unique_ptr<IntervalTimer> BeepTimer;
+    std::unique_ptr<IntervalTimer> MinuteTimer;
+    std::unique_ptr<IntervalTimer> GfxTimer;
+
+    // Shared state.
+    ::BeepTestState BeepTestState;
+    StageIntervalTable StageInterval;
+    QString ProgramFolder;
+
+    // Event handlers, bound by name in the constructor.
+    void FormActivate();
+    void FormClose();
+    void StartGymTestClick();
+    void PausePlayClick();
+    void BeepTimerTimer();
+    void MinuteTimerTimer();
+    void GfxTimerTimer();
+    void PaintBox1MouseDown();
+
+    ErrorBox& errorBox() { return *m_errorBox; }
+    TimeBase& timeBase() { return m_time; }
+
+    // Runs a handler the way the event loop does: an exception that escapes it
+    // ends that handler only and is shown in the error box.
+    void dispatch(const std::function<void()>& handler);
+    void dispatch(void (TForm1::*handler)()) {
+        dispatch([this, handler] { (this->*handler)(); });
+    }
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    TimeBase& m_time;
+    QString m_executablePath;
+    ErrorBox* m_errorBox;
+    void placeRestored();
+
+    bool m_startupRun = false;
+    bool m_restoredPlaced = false;
+};

@@ -1,0 +1,17 @@
+#include "MediaPlayer.h"
+
+TMediaPlayer::TMediaPlayer(std::unique_ptr<SoundOutput> output, QWidget* parent)
+    : QWidget(parent), m_output(std::move(output)) {
+    setObjectName(QStringLiteral("MediaPlayer1"));
+    setGeometry(104, 416, 253, 30);
+    setEnabled(false);
+    setVisible(false);
+}
+
+TMediaPlayer::~TMediaPlayer() = default;
+
+void TMediaPlayer::play(const QString& fileName, CounterValue due) {
+    if (!m_output)
+        throw EMCIDeviceError("No sound output is available");
+    m_output->play(fileName, due);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "SoundOutput.h"
+
+#include <QWidget>
+
+#include <memory>
+
+// The window's invisible, disabled player control. It owns the sound output for
+// the life of the program, so the output stream is open before any beep is due.
+class TMediaPlayer : public QWidget {
+    Q_OBJECT
+public:
+    TMediaPlayer(std::unique_ptr<SoundOutput> output, QWidget* parent);
+    ~TMediaPlayer() override;
+
+    // Plays the file from its beginning at the counter value due; throws
+    // EMCIDeviceError when it cannot.
+    void play(const QString& fileName, CounterValue due);
+
+    SoundOutput* output() const { return m_output.get(); }
+
+private:
+    std::unique_ptr<SoundOutput> m_output;
+};

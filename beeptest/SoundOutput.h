@@ -1,0 +1,26 @@
+#pragma once
+
+#include "TimeBase.h"
+
+#include <QString>
+
+#include <stdexcept>
+
+// Raised when the beep cannot be played: the file cannot be opened or decoded,
+// or no sound output is available. Its message is shown to the user as it is.
+class EMCIDeviceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The seam for sound. Production plays through the audio device; tests record.
+class SoundOutput {
+public:
+    virtual ~SoundOutput() = default;
+
+    // Reads the file afresh and plays it whole from its beginning, starting at
+    // the moment the counter reaches dueCount (at once if that has passed). Cuts
+    // off a sound still playing. Returns without waiting for the sound to end.
+    // Throws EMCIDeviceError.
+    virtual void play(const QString& path, CounterValue dueCount) = 0;
+};

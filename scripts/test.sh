@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with -Werror under ASan and UBSan, and runs
+# the whole test suite: unit tests on the offscreen platform, audio tests against
+# a real PulseAudio server with a null output, end-to-end tests under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+echo "== format"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+echo "== build"
+scripts/build.sh test
+
+# shellcheck source=scripts/start-display.sh
+source scripts/start-display.sh
+if [[ -f scripts/start-sound-server.sh ]]; then
+    # shellcheck source=scripts/start-sound-server.sh
+    source scripts/start-sound-server.sh
+fi
+
+echo "== test"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cd build/test
+ctest --output-on-failure --timeout 600 -j 2

@@ -1,0 +1,184 @@
+#include "SystemTimeBase.h"
+#include "VirtualTimeBase.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t Ms = 1'000'000;
+
+// A step at a virtual time (ms after the start) that acts on the timer.
+struct Step {
+    std::int64_t atMs;
+    std::function<void(IntervalTimer&)> act;
+};
+
+struct TimerCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::int64_t runMs;
+    std::vector<std::int64_t> expectedTicksMs;
+};
+
+auto enable(bool on) {
+    return [on](IntervalTimer& t) { t.setEnabled(on); };
+}
+auto interval(int ms) {
+    return [ms](IntervalTimer& t) { t.setInterval(ms); };
+}
+
+} // namespace
+
+TEST(VirtualIntervalTimer, FollowsTheWindowTimerRules) {
+    const TimerCase cases[] = {
+        {"disabled timer never ticks", {{0, interval(100)}}, 1000, {}},
+        {"enabling starts a fresh period",
+         {{0, interval(100)}, {30, enable(true)}},
+         350,
+         {130, 230, 330}},
+        {"enabling again changes nothing",
+         {{0, interval(100)}, {0, enable(true)}, {50, enable(true)}},
+         250,
+         {100, 200}},
+        {"the same interval changes nothing",
+         {{0, interval(100)}, {0, enable(true)}, {50, interval(100)}},
+         250,
+         {100, 200}},
+        {"a different interval restarts the period",
+         {{0, interval(100)}, {0, enable(true)}, {150, interval(80)}},
+         400,
+         {100, 230, 310, 390}},
+        {"disabling discards the period run so far",
+         {{0, interval(100)}, {0, enable(true)}, {150, enable(false)}, {170, enable(true)}},
+         400,
+         {100, 270, 370}},
+        {"interval zero never ticks", {{0, interval(0)}, {0, enable(true)}}, 1000, {}},
+        {"interval set while disabled waits for the enable",
+         {{0, interval(100)}, {40, interval(60)}, {50, enable(true)}},
+         200,
+         {110, 170}},
+    };
+    for (const TimerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualTimeBase time(1'000'000'000, 0);
+        auto timer = time.createIntervalTimer();
+        std::vector<std::int64_t> ticks;
+        timer->onTick = [&] { ticks.push_back(time.nowNs() / Ms); };
+        for (const Step& step : c.steps) {
+            time.advanceTo(step.atMs * Ms);
+            step.act(*timer);
+        }
+        time.advanceTo(c.runMs * Ms);
+        EXPECT_EQ(ticks, c.expectedTicksMs);
+    }
+}
+
+TEST(VirtualIntervalTimer, ALateTickIsNotMadeUp) {
+    VirtualTimeBase time(1'000'000'000, 0);
+    auto timer = time.createIntervalTimer();
+    std::vector<std::int64_t> ticks;
+    std::vector<std::int64_t> dues;
+    timer->onTick = [&] {
+        ticks.push_back(time.nowNs() / Ms);
+        dues.push_back(timer->dueCount() / Ms);
+        if (ticks.size() == 1)
+            time.consume(250 * Ms); // a handler that holds the thread for 250 ms
+    };
+    timer->setInterval(100);
+    timer->setEnabled(true);
+    time.advanceTo(600 * Ms);
+    // The ticks due at 200 and 300 collapse into one, delivered as soon as the
+    // thread is free; the next comes back on the original grid.
+    EXPECT_EQ(ticks, (std::vector<std::int64_t>{100, 350, 400, 500, 600}));
+    EXPECT_EQ(dues, (std::vector<std::int64_t>{100, 200, 400, 500, 600}));
+}
+
+TEST(VirtualTimeBase, CountsAtAnyFrequency) {
+    struct Row {
+        std::int64_t frequency;
+        bool hasCounter;
+        std::int64_t afterOneSecond;
+    };
+    for (const Row& row :
+         {Row{0, false, 0}, Row{999'999, true, 999'999}, Row{3'579'545, true, 3'579'545},
+          Row{1'000'000'000, true, 1'000'000'000}}) {
+        VirtualTimeBase time(row.frequency, 0);
+        std::int64_t frequency = -1;
+        EXPECT_EQ(time.queryFrequency(frequency), row.hasCounter);
+        EXPECT_EQ(frequency, row.frequency);
+        const CounterValue start = time.readCounter();
+        time.advanceMs(1000);
+        EXPECT_EQ(time.readCounter() - start, row.afterOneSecond);
+    }
+}
+
+TEST(VirtualTimeBase, TwentyMinutesOfTicksRunAtOnce) {
+    VirtualTimeBase time;
+    auto shuttle = time.createIntervalTimer();
+    auto minute = time.createIntervalTimer();
+    int shuttles = 0;
+    int minutes = 0;
+    shuttle->onTick = [&] { ++shuttles; };
+    minute->onTick = [&] { ++minutes; };
+    shuttle->setInterval(9000);
+    minute->setInterval(60000);
+    shuttle->setEnabled(true);
+    minute->setEnabled(true);
+    time.advanceMs(1'200'000);
+    EXPECT_EQ(minutes, 20);
+    EXPECT_EQ(shuttles, 1'200'000 / 9000);
+}
+
+TEST(VirtualDeadlineTimer, FiresOnceAtItsCount) {
+    VirtualTimeBase time(3'579'545, 0);
+    auto deadline = time.createDeadlineTimer();
+    std::vector<CounterValue> fired;
+    deadline->onTimeout = [&] { fired.push_back(time.readCounter()); };
+    deadline->armAt(3580); // just past 1 ms, which is 3579.5 counts
+    time.advanceMs(1);
+    EXPECT_TRUE(fired.empty());
+    time.advanceMs(1);
+    EXPECT_EQ(fired, std::vector<CounterValue>{3580});
+    EXPECT_FALSE(deadline->isArmed());
+    deadline->armAt(10'000);
+    deadline->cancel();
+    time.advanceMs(10);
+    EXPECT_EQ(fired.size(), 1U);
+}
+
+// The production timer on the real clock: whatever the machine's load, its due
+// times stay on the grid laid from the moment it was enabled, so it cannot drift.
+TEST(SystemIntervalTimer, DueTimesStayOnTheirGrid) {
+    SystemTimeBase time;
+    auto timer = time.createIntervalTimer();
+    std::vector<CounterValue> dues;
+    std::vector<CounterValue> delivered;
+    timer->onTick = [&] {
+        delivered.push_back(SystemTimeBase::now());
+        dues.push_back(timer->dueCount());
+    };
+    timer->setInterval(20);
+    const CounterValue enabledAt = SystemTimeBase::now();
+    timer->setEnabled(true);
+    QElapsedTimer guard;
+    guard.start();
+    while (dues.size() < 5 && guard.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    timer->setEnabled(false);
+    ASSERT_GE(dues.size(), 5U);
+    constexpr CounterValue Period = 20 * 1'000'000;
+    EXPECT_GE(dues[0] - enabledAt, Period);
+    for (std::size_t i = 0; i < dues.size(); ++i) {
+        if (i > 0) {
+            EXPECT_EQ((dues[i] - dues[0]) % Period, 0) << "tick " << i << " is off the grid";
+            EXPECT_GT(dues[i], dues[i - 1]);
+        }
+        EXPECT_GE(delivered[i], dues[i]) << "a tick never comes before it is due";
+    }
+}
