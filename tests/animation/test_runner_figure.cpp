@@ -228,21 +228,85 @@ TEST_F(RunnerFigureTest, FigureStaysInItsBox) {
     EXPECT_EQ(reached, allowed) << "across the poses the figure reaches every edge";
 }
 
-// The neck is drawn 2 wide and only the last line, the head, 8 wide. Afterwards a
-// drawing leaves a black 2-wide pen at the end of the far lane line, a rub-out a
-// white 8-wide pen at the top of the head; neither touches RunnerPose.
-TEST_F(RunnerFigureTest, PensAndHead) {
-    constexpr int X = 500;
-    auto blackRun = [&](int y) {
-        int count = 0;
-        for (int x = X - 20; x <= X + 20; ++x)
-            count += isBlack(surface, x, y) ? 1 : 0;
-        return count;
+// The stroke tables as written for the figure, each stroke a move to its first
+// point and lines to the others; x offsets are multiplied by the direction. The
+// last line of the last stroke is the head.
+struct Point {
+    int x;
+    int y;
+};
+using Strokes = std::vector<std::vector<Point>>;
+const Strokes StrokeTables[4] = {
+    {{{0, 0}, {24, 2}, {16, 24}, {24, 30}},
+     {{0, 0}, {-20, 18}, {-44, 26}, {-46, 36}},
+     {{0, 0}, {2, -28}, {-16, -24}, {-8, -8}},
+     {{2, -28}, {18, -20}, {30, -32}},
+     {{2, -28}, {4, -42}, {6, -52}}},
+    {{{0, 0}, {10, 24}, {4, 48}, {14, 50}},
+     {{0, 0}, {-2, 26}, {-26, 16}, {-34, 24}},
+     {{0, 0}, {2, -28}, {-10, -14}, {6, -6}},
+     {{2, -28}, {10, -12}, {28, -14}},
+     {{2, -28}, {4, -42}, {6, -52}}},
+    {{{0, 0}, {10, 22}, {-14, 20}, {-22, 28}},
+     {{0, 0}, {0, 24}, {-8, 48}, {2, 50}},
+     {{0, 0}, {2, -28}, {-2, -10}, {8, 0}},
+     {{2, -28}, {2, -10}, {18, -12}},
+     {{2, -28}, {4, -42}, {6, -52}}},
+    {{{0, 0}, {20, 16}, {0, 34}, {4, 42}},
+     {{0, 0}, {-4, 26}, {-16, 48}, {-8, 52}},
+     {{0, 0}, {2, -28}, {-12, -16}, {-4, -2}},
+     {{2, -28}, {14, -14}, {26, -26}},
+     {{2, -28}, {4, -42}, {6, -52}}},
+};
+
+// Each pose, pixel for pixel, is its table drawn 2 wide with an 8-wide head,
+// followed by the lane lines.
+TEST_F(RunnerFigureTest, PosesMatchTheirStrokeTables) {
+    struct Placement {
+        float elapsed;
+        int direction;
+        int x;
     };
+    const Placement placements[] = {{Shuttle / 4, 1, 300}, {Shuttle / 4, -1, 700}};
+    for (int pose = 1; pose <= 4; ++pose) {
+        for (const Placement& placement : placements) {
+            SCOPED_TRACE(testing::Message()
+                         << "pose " << pose << ", direction " << placement.direction);
+            QImage expected = laneBackground();
+            Canvas reference(&expected);
+            reference.setPenColor(clBlack);
+            reference.setPenWidth(2);
+            const Strokes& strokes = StrokeTables[pose - 1];
+            for (std::size_t s = 0; s < strokes.size(); ++s) {
+                const std::vector<Point>& stroke = strokes[s];
+                const auto at = [&](Point p) {
+                    return QPoint(placement.x + p.x * placement.direction, Hip + p.y);
+                };
+                reference.moveTo(at(stroke[0]).x(), at(stroke[0]).y());
+                for (std::size_t i = 1; i < stroke.size(); ++i) {
+                    if (s + 1 == strokes.size() && i + 1 == stroke.size())
+                        reference.setPenWidth(8);
+                    reference.lineTo(at(stroke[i]).x(), at(stroke[i]).y());
+                }
+            }
+
+            surface = background;
+            place(placement.elapsed, placement.direction);
+            draw(pose);
+            ASSERT_EQ(state.RunnerX, placement.x);
+            EXPECT_EQ(differences(surface, expected).size(), 0u);
+        }
+    }
+}
+
+// A drawing leaves a black 2-wide pen at the end of the far lane line, a rub-out
+// a white 8-wide pen at the top of the head, whatever pen was set before; neither
+// touches RunnerPose.
+TEST_F(RunnerFigureTest, PenLeftBehind) {
+    constexpr int X = 500;
     for (int pose = 1; pose <= 4; ++pose) {
         for (const int direction : {1, -1}) {
             SCOPED_TRACE(testing::Message() << "pose " << pose << ", direction " << direction);
-            surface = background;
             canvas.setPenColor(clWhite);
             canvas.setPenWidth(5);
             place(Shuttle / 2, direction);
@@ -251,10 +315,6 @@ TEST_F(RunnerFigureTest, PensAndHead) {
             EXPECT_EQ(canvas.penColor(), clBlack);
             EXPECT_EQ(canvas.penWidth(), 2);
             EXPECT_EQ(canvas.penPos(), QPoint(900, 350));
-            EXPECT_GE(blackRun(Hip - 35), 2);
-            EXPECT_LE(blackRun(Hip - 35), 3) << "neck";
-            EXPECT_GE(blackRun(Hip - 47), 8);
-            EXPECT_LE(blackRun(Hip - 47), 9) << "head";
 
             canvas.setPenColor(clBlack);
             canvas.setPenWidth(1);
