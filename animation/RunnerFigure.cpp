@@ -1,0 +1,194 @@
+#include "RunnerFigure.h"
+
+#include "Colors.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+namespace {
+
+// A point of the figure relative to the hip; the x offset is mirrored by the
+// running direction, the y offset never is.
+struct Offset {
+    int x;
+    int y;
+};
+
+// A move to the first point, then lines to the others in order.
+struct Stroke {
+    std::size_t count;
+    std::array<Offset, 4> points;
+};
+
+// Legs, trunk with the first arm, second arm, then neck and head. The last line
+// of the last stroke is the head, drawn with the thick pen.
+using Pose = std::array<Stroke, 5>;
+
+constexpr Offset Hip{0, 0};
+constexpr Offset Shoulder{2, -28};
+constexpr Stroke NeckAndHead{3, {{Shoulder, {4, -42}, {6, -52}}}};
+
+constexpr std::array<Pose, 4> Poses{{
+    {{
+        {4, {{Hip, {24, 2}, {16, 24}, {24, 30}}}},
+        {4, {{Hip, {-20, 18}, {-44, 26}, {-46, 36}}}},
+        {4, {{Hip, Shoulder, {-16, -24}, {-8, -8}}}},
+        {3, {{Shoulder, {18, -20}, {30, -32}}}},
+        NeckAndHead,
+    }},
+    {{
+        {4, {{Hip, {10, 24}, {4, 48}, {14, 50}}}},
+        {4, {{Hip, {-2, 26}, {-26, 16}, {-34, 24}}}},
+        {4, {{Hip, Shoulder, {-10, -14}, {6, -6}}}},
+        {3, {{Shoulder, {10, -12}, {28, -14}}}},
+        NeckAndHead,
+    }},
+    {{
+        {4, {{Hip, {10, 22}, {-14, 20}, {-22, 28}}}},
+        {4, {{Hip, {0, 24}, {-8, 48}, {2, 50}}}},
+        {4, {{Hip, Shoulder, {-2, -10}, {8, 0}}}},
+        {3, {{Shoulder, {2, -10}, {18, -12}}}},
+        NeckAndHead,
+    }},
+    {{
+        {4, {{Hip, {20, 16}, {0, 34}, {4, 42}}}},
+        {4, {{Hip, {-4, 26}, {-16, 48}, {-8, 52}}}},
+        {4, {{Hip, Shoulder, {-12, -16}, {-4, -2}}}},
+        {3, {{Shoulder, {14, -14}, {26, -26}}}},
+        NeckAndHead,
+    }},
+}};
+
+constexpr int LimbWidth = 2;
+constexpr int HeadWidth = 8;
+
+constexpr int StartLaneX = 100;
+constexpr int FarLaneX = 900;
+constexpr int LaneTop = 250;
+constexpr int LaneBottom = 350;
+constexpr double LaneGap = FarLaneX - StartLaneX;
+
+// Keeps a nonsense input (a zero shuttle time, an elapsed time of years) from
+// overflowing the position; no real shuttle comes anywhere near it.
+constexpr double MaxTravel = 1.0e9;
+
+} // namespace
+
+RunnerFigure::RunnerFigure(Canvas& surface, BeepTestState& state,
+                           const StageIntervalTable& stageInterval)
+    : m_surface(surface), m_state(state), m_stageInterval(stageInterval) {}
+
+void RunnerFigure::DrawRunner1() {
+    draw(1);
+}
+void RunnerFigure::DrawRunner2() {
+    draw(2);
+}
+void RunnerFigure::DrawRunner3() {
+    draw(3);
+}
+void RunnerFigure::DrawRunner4() {
+    draw(4);
+}
+
+void RunnerFigure::RuboutRunner1() {
+    rubout(1);
+}
+void RunnerFigure::RuboutRunner2() {
+    rubout(2);
+}
+void RunnerFigure::RuboutRunner3() {
+    rubout(3);
+}
+void RunnerFigure::RuboutRunner4() {
+    rubout(4);
+}
+
+void RunnerFigure::RuboutPoseOnScreen() {
+    switch (m_state.RunnerPose) {
+    case 1:
+        RuboutRunner4();
+        break;
+    case 2:
+        RuboutRunner1();
+        break;
+    case 3:
+        RuboutRunner2();
+        break;
+    case 4:
+        RuboutRunner3();
+        break;
+    default:
+        break;
+    }
+}
+
+void RunnerFigure::DrawPose(int pose) {
+    switch (pose) {
+    case 1:
+        DrawRunner1();
+        break;
+    case 2:
+        DrawRunner2();
+        break;
+    case 3:
+        DrawRunner3();
+        break;
+    case 4:
+        DrawRunner4();
+        break;
+    default:
+        break;
+    }
+}
+
+void RunnerFigure::draw(int pose) {
+    m_state.RunnerX = RunnerPosition(m_state.ShuttleElapsed, m_stageInterval[m_state.Stage],
+                                     m_state.RunnerDirection);
+    m_surface.setPenColor(clBlack);
+    m_surface.setPenWidth(LimbWidth);
+    trace(pose);
+    m_surface.setPenWidth(LimbWidth);
+    // Rub-outs cut into the lane lines whenever the runner stands at one.
+    m_surface.moveTo(StartLaneX, LaneTop);
+    m_surface.lineTo(StartLaneX, LaneBottom);
+    m_surface.moveTo(FarLaneX, LaneTop);
+    m_surface.lineTo(FarLaneX, LaneBottom);
+}
+
+void RunnerFigure::rubout(int pose) {
+    m_surface.setPenColor(clWhite);
+    m_surface.setPenWidth(LimbWidth);
+    trace(pose);
+}
+
+void RunnerFigure::trace(int pose) {
+    const Pose& strokes = Poses[static_cast<std::size_t>(pose - 1)];
+    const int x = m_state.RunnerX;
+    const int y = m_state.RunnerY;
+    const int direction = m_state.RunnerDirection;
+    for (const Stroke& stroke : strokes) {
+        const Offset first = stroke.points[0];
+        m_surface.moveTo(x + first.x * direction, y + first.y);
+        for (std::size_t i = 1; i < stroke.count; ++i) {
+            if (&stroke == &strokes.back() && i + 1 == stroke.count)
+                m_surface.setPenWidth(HeadWidth);
+            const Offset point = stroke.points[i];
+            m_surface.lineTo(x + point.x * direction, y + point.y);
+        }
+    }
+}
+
+std::int32_t RunnerPosition(float shuttleElapsed, float shuttleTime, std::int32_t direction) {
+    // elapsed × 800 is exact in double (24 + 10 significant bits), so the division
+    // is the only rounding: the result is the exact quotient's nearest double, a
+    // true half stays exactly half and nothing else lands on one.
+    const double travel =
+        static_cast<double>(shuttleElapsed) * LaneGap / static_cast<double>(shuttleTime);
+    const double bounded = std::isnan(travel) ? 0.0 : std::clamp(travel, -MaxTravel, MaxTravel);
+    // std::remainder rounds its quotient half to even, whatever the rounding mode.
+    const auto r = static_cast<std::int32_t>(bounded - std::remainder(bounded, 1.0));
+    return direction > 0 ? StartLaneX + r : FarLaneX - r;
+}

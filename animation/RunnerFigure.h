@@ -1,0 +1,47 @@
+#pragma once
+
+#include "BeepTestState.h"
+#include "Canvas.h"
+#include "StageInterval.h"
+
+#include <cstdint>
+
+// Draws the four runner poses and their rub-outs on the drawing surface. A pose
+// is drawn in black at the position the elapsed shuttle time gives, then the lane
+// lines are drawn again; its rub-out draws the same strokes in white where the
+// pose was last drawn, so on a white background nothing is left behind.
+class RunnerFigure {
+public:
+    RunnerFigure(Canvas& surface, BeepTestState& state, const StageIntervalTable& stageInterval);
+
+    void DrawRunner1();
+    void DrawRunner2();
+    void DrawRunner3();
+    void DrawRunner4();
+
+    void RuboutRunner1();
+    void RuboutRunner2();
+    void RuboutRunner3();
+    void RuboutRunner4();
+
+    // Erases the pose on screen, the one before RunnerPose in the cycle 1, 2, 3, 4;
+    // any other RunnerPose erases nothing.
+    void RuboutPoseOnScreen();
+    // Draws pose 1 to 4; any other value draws nothing.
+    void DrawPose(int pose);
+
+private:
+    void draw(int pose);
+    void rubout(int pose);
+    void trace(int pose);
+
+    Canvas& m_surface;
+    BeepTestState& m_state;
+    const StageIntervalTable& m_stageInterval;
+};
+
+// The runner's x position after shuttleElapsed of a shuttle lasting shuttleTime:
+// the 800 pixels between the lane lines in one shuttle time, rounded half to even,
+// from x = 100 when direction > 0 and from x = 900 otherwise. Not held at the far
+// line, so a late shuttle tick shows the runner past it.
+std::int32_t RunnerPosition(float shuttleElapsed, float shuttleTime, std::int32_t direction);
