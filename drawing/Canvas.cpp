@@ -33,17 +33,20 @@ void Canvas::lineTo(int x, int y) {
 void Canvas::textOut(int x, int y, const QByteArray& text) {
     if (m_image == nullptr || text.isEmpty())
         return;
-    const QFont font = fontForCellHeight(m_fontName, m_fontHeight);
-    const QFontMetrics metrics(font);
+    const FontCell cell = fontCell(m_fontName, m_fontHeight);
+    const QFontMetrics metrics(cell.font, m_image);
     const QString string = QString::fromLatin1(text);
-    const QRect cells(x, y, metrics.horizontalAdvance(string), metrics.height());
+    const QRect cells(x, y, metrics.horizontalAdvance(string), cell.height);
+    const QPoint baseline(x, y + cell.baseline);
     QPainter painter(m_image);
+    painter.setRenderHint(QPainter::TextAntialiasing, false);
     painter.fillRect(cells, toQColor(m_brushColor));
-    painter.setFont(font);
+    painter.setFont(cell.font);
     painter.setPen(toQColor(m_fontColor));
-    painter.drawText(QPoint(x, y + metrics.ascent()), string);
+    painter.drawText(baseline, string);
     painter.end();
-    notify(cells);
+    // Glyphs may reach past their cells.
+    notify(cells.united(metrics.boundingRect(string).translated(baseline)));
 }
 
 void Canvas::draw(int x, int y, const QImage& source) {
