@@ -25,6 +25,9 @@ inline std::string headerFor(std::int64_t frequency) {
     case 999999:
         return head + "TRUE" + frequencyField + " 9.99999000000000E+0005" + oneUsField +
                "0.999999\r\n";
+    case 1000000:
+        return head + "TRUE" + frequencyField + " 1.00000000000000E+0006" + oneUsField +
+               "1.000000\r\n";
     case 3579545:
         return head + "TRUE" + frequencyField + " 3.57954500000000E+0006" + oneUsField +
                "3.579545\r\n";
@@ -41,6 +44,8 @@ inline std::string headerFor(std::int64_t frequency) {
 
 // The whole file, byte for byte, as another program reading it would see it.
 inline std::string fileBytes(const QString& path) {
+    if (!QFileInfo(path).isFile()) // /dev/full, say, reads as endless zeros
+        return "<not a regular file>";
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return "<cannot read " + path.toStdString() + ">";
