@@ -1,7 +1,6 @@
 // The start-up and shutdown sequences of the main window.
 #include "TForm1.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 
