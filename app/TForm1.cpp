@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 
@@ -25,7 +26,7 @@ QPushButton* makeButton(const QString& name, const QString& caption, const QRect
 
 TForm1::TForm1(TimeBase& time, std::unique_ptr<SoundOutput> sound, QString executablePath,
                QWidget* parent)
-    : QWidget(parent), m_time(time), m_executablePath(std::move(executablePath)),
+    : QWidget(parent), Clock(time), m_time(time), m_executablePath(std::move(executablePath)),
       m_errorBox(new ErrorBox(this)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
@@ -113,22 +114,18 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    const QList<QMessageBox*> openBefore = findChildren<QMessageBox*>(QStringLiteral("ErrorBox"));
     dispatch(&TForm1::FormClose);
+    // The program ends with this window, so an error of the shutdown itself
+    // (the log failing to close) is read first; the window closes all the same.
+    for (QMessageBox* box : findChildren<QMessageBox*>(QStringLiteral("ErrorBox")))
+        if (!openBefore.contains(box) && box->isVisible())
+            box->exec();
     event->accept();
 }
 
-void TForm1::FormActivate() {
-    if (m_startupRun)
-        return;
-    m_startupRun = true;
-    StageInterval.fill();
-    BeepTestState.TestRunning = false;
-    BeepTestState.TestPaused = false;
-}
-
-// The bodies of the handlers below belong to the start-up/shutdown and test
-// control work; until it lands they are bound but do nothing.
-void TForm1::FormClose() {}
+// The bodies of the handlers below belong to the test control work; until it
+// lands they are bound but do nothing.
 void TForm1::StartGymTestClick() {}
 void TForm1::PausePlayClick() {}
 void TForm1::BeepTimerTimer() {}

@@ -4,6 +4,8 @@
 #include "ErrorBox.h"
 #include "MediaPlayer.h"
 #include "PaintBox.h"
+#include "PrecisionClock.h"
+#include "RunLog.h"
 #include "StageInterval.h"
 #include "TimeBase.h"
 
@@ -41,6 +43,8 @@ public:
     // Shared state.
     ::BeepTestState BeepTestState;
     StageIntervalTable StageInterval;
+    PrecisionClock Clock;
+    RunLog LogFile;
     QString ProgramFolder;
 
     // Event handlers, bound by name in the constructor.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 
@@ -14,7 +15,9 @@ namespace {
 
 struct WindowFixture : ::testing::Test {
     VirtualTimeBase time;
-    TForm1 form{time, nullptr, QStringLiteral("/opt/beeptest/beeptest")};
+    // The start-up writes its log beside the executable.
+    QTemporaryDir programFolder;
+    TForm1 form{time, nullptr, programFolder.filePath(QStringLiteral("beeptest"))};
 
     QList<QMessageBox*> errorBoxes() const {
         QList<QMessageBox*> boxes;

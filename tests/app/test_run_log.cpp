@@ -1,0 +1,360 @@
+#include "LogFiles.h"
+#include "LogFormat.h"
+#include "PrecisionClock.h"
+#include "RunLog.h"
+#include "VirtualTimeBase.h"
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <clocale>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <locale>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct RunLogTest : ::testing::Test {
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("test.txt")); }
+    std::string bytes() const { return fileBytes(path()); }
+};
+
+// The message a log operation fails with, or "" when it does not fail.
+std::string errorOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const EInOutError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+void writeHeaderOf(RunLog& log, std::int64_t frequency) {
+    VirtualTimeBase time(frequency);
+    PrecisionClock clock(time);
+    clock.query();
+    log.writeHeader(clock.PrecisionTimerOK, clock.CounterFrequency, clock.OneUs);
+}
+
+} // namespace
+
+TEST_F(RunLogTest, HeaderBytesFollowTheClock) {
+    for (const std::int64_t frequency : {3579545, 10000000, 0, 1000000000}) {
+        SCOPED_TRACE(frequency);
+        RunLog log;
+        log.open(path());
+        writeHeaderOf(log, frequency);
+        log.close();
+        EXPECT_EQ(bytes(), headerFor(frequency));
+    }
+}
+
+TEST_F(RunLogTest, RecordsAreWrittenByteForByte) {
+    RunLog log;
+    log.open(path());
+    ASSERT_TRUE(log.isOpen());
+    writeHeaderOf(log, 3579545);
+    log.writeMarker();
+    log.writeStageLine(1, 9.0f);
+    log.writeShuttleLine(9.00293221624536L, 1, 887);
+    log.writeShuttleLine(9.00067746040349L, 0, 113);
+    log.writeStageLine(2, 8.5f);
+    log.writeShuttleLine(8.50138858430331L, 0, 119);
+    log.writeShuttleLine(-0.5L, 0, -3);
+    log.writeStageLine(21, 4.1f);
+    log.close();
+    EXPECT_FALSE(log.isOpen());
+    EXPECT_EQ(bytes(), headerFor(3579545) + "TEK I/O\r\n"
+                                            "Stage 1   Interval 9.0\r\n"
+                                            "  9.00293221624536E+0000 1 887\r\n"
+                                            "  9.00067746040349E+0000 0 113\r\n"
+                                            "Stage 2   Interval 8.5\r\n"
+                                            "  8.50138858430331E+0000 0 119\r\n"
+                                            " -5.00000000000000E-0001 0 -3\r\n"
+                                            "Stage 21   Interval 4.1\r\n");
+}
+
+// Nothing waits in a buffer: a reader, or what is left after a crash, sees
+// every record the moment it has been written.
+TEST_F(RunLogTest, EveryRecordIsInTheFileOnceWritten) {
+    RunLog log;
+    log.open(path());
+    std::string expected;
+    const std::pair<std::function<void()>, std::string> steps[] = {
+        {[&] { writeHeaderOf(log, 3579545); }, headerFor(3579545)},
+        {[&] { log.writeMarker(); }, Marker},
+        {[&] { log.writeStageLine(1, 9.0f); }, "Stage 1   Interval 9.0\r\n"},
+        {[&] { log.writeShuttleLine(9.0L, 3, 900); }, "  9.00000000000000E+0000 3 900\r\n"},
+    };
+    for (const auto& [write, record] : steps) {
+        write();
+        expected += record;
+        EXPECT_EQ(bytes(), expected);
+    }
+}
+
+TEST_F(RunLogTest, EachOpenStartsAnEmptyLog) {
+    {
+        QFile earlier(path());
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write(QByteArray(4096, 'x'));
+    }
+    RunLog first;
+    first.open(path());
+    writeHeaderOf(first, 3579545);
+    first.writeMarker();
+    first.writeStageLine(1, 9.0f);
+    first.writeShuttleLine(9.00293221624536L, 1, 887);
+    first.close();
+
+    RunLog second;
+    second.open(path());
+    writeHeaderOf(second, 1000000000);
+    second.writeMarker();
+    second.close();
+    EXPECT_EQ(bytes(), headerFor(1000000000) + Marker);
+}
+
+TEST_F(RunLogTest, AFailedOpenIsReportedOnceAndLaterWritesDoNothing) {
+    RunLog holder; // another copy of the program, still running
+    struct Row {
+        const char* name;
+        std::function<QString()> prepare; // returns the path to open
+        std::string message;
+    };
+    const Row rows[] = {
+        {"a folder in the way",
+         [&] {
+             QDir(dir.path()).mkpath(QStringLiteral("blocked/test.txt"));
+             return dir.filePath(QStringLiteral("blocked/test.txt"));
+         },
+         "I/O error 21"},
+        {"no such folder", [&] { return dir.filePath(QStringLiteral("gone/test.txt")); },
+         "I/O error 2"},
+        {"another copy holds the log",
+         [&] {
+             holder.open(path());
+             writeHeaderOf(holder, 3579545);
+             return path();
+         },
+         "I/O error 11"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString target = row.prepare();
+        RunLog log;
+        EXPECT_EQ(errorOf([&] { log.open(target); }), row.message);
+        EXPECT_FALSE(log.isOpen());
+        EXPECT_EQ(errorOf([&] {
+                      writeHeaderOf(log, 3579545);
+                      log.writeMarker();
+                      log.writeStageLine(1, 9.0f);
+                      log.writeShuttleLine(9.0L, 0, 100);
+                      log.close();
+                  }),
+                  "");
+    }
+    EXPECT_EQ(bytes(), headerFor(3579545)) << "the holder's log is neither emptied nor written";
+}
+
+TEST_F(RunLogTest, AFullDiskIsReportedOnceUntilAWriteSucceeds) {
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), path()));
+    RunLog log;
+    log.open(path());
+    ASSERT_TRUE(log.isOpen());
+    EXPECT_EQ(errorOf([&] { writeHeaderOf(log, 3579545); }), "I/O error 28");
+    EXPECT_EQ(errorOf([&] { log.writeMarker(); }), "");
+    EXPECT_EQ(errorOf([&] { log.writeStageLine(1, 9.0f); }), "");
+    EXPECT_EQ(errorOf([&] { log.writeShuttleLine(9.0L, 0, 100); }), "");
+
+    // Room again: the log's descriptor now leads to a file with space.
+    const int logFd = descriptorOf(QStringLiteral("/dev/full"));
+    ASSERT_GE(logFd, 0);
+    const QString roomy = dir.filePath(QStringLiteral("roomy.txt"));
+    const int roomyFd = ::open(QFile::encodeName(roomy).constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(roomyFd, 0);
+    const int fullFd = ::dup(logFd);
+    ASSERT_EQ(::dup2(roomyFd, logFd), logFd);
+    EXPECT_EQ(errorOf([&] { log.writeStageLine(2, 8.5f); }), "");
+    EXPECT_EQ(fileBytes(roomy), "Stage 2   Interval 8.5\r\n");
+
+    // Full again: a new failure, so it is reported again, once.
+    ASSERT_EQ(::dup2(fullFd, logFd), logFd);
+    EXPECT_EQ(errorOf([&] { log.writeShuttleLine(8.5L, 0, 900); }), "I/O error 28");
+    EXPECT_EQ(errorOf([&] { log.writeShuttleLine(8.5L, 0, 100); }), "");
+    EXPECT_EQ(errorOf([&] { log.close(); }), "");
+    ::close(roomyFd);
+    ::close(fullFd);
+}
+
+TEST_F(RunLogTest, AFailedCloseIsReportedOnceAndLeavesTheLogClosed) {
+    RunLog log;
+    log.open(path());
+    writeHeaderOf(log, 3579545);
+    // Pull the descriptor from under the log, so that its close fails for real.
+    const int fd = descriptorOf(path());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::close(fd), 0);
+    EXPECT_EQ(errorOf([&] { log.close(); }), "I/O error 9");
+    EXPECT_FALSE(log.isOpen());
+    EXPECT_EQ(errorOf([&] {
+                  log.writeMarker();
+                  log.close();
+              }),
+              "")
+        << "nothing is written or closed a second time";
+    EXPECT_EQ(bytes(), headerFor(3579545));
+}
+
+namespace {
+
+// What `attempt` reports when run by a user who may not write the fixture.
+// Root writes anywhere, and CI runs as root, so there the attempt runs in a
+// forked child that first drops to the unprivileged user 65534 (nobody) and
+// sends its answer back through a pipe.
+std::string asUnprivilegedUser(const std::function<std::string()>& attempt) {
+    if (::geteuid() != 0)
+        return attempt();
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return "<no pipe>";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string answer = "<cannot drop privileges>";
+        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0)
+            answer = attempt();
+        [[maybe_unused]] const ssize_t sent = ::write(channel[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string answer;
+    char chunk[256];
+    pollfd wait{channel[0], POLLIN, 0};
+    // Bounded: a child that hangs fails the test instead of stalling it.
+    while (::poll(&wait, 1, 20000) > 0) {
+        const ssize_t got = ::read(channel[0], chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        answer.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return answer;
+}
+
+} // namespace
+
+TEST_F(RunLogTest, AccessDeniedWhenTheFileMayNotBeCreatedOrReplaced) {
+    const bool root = ::geteuid() == 0;
+    // Root still owns the fixtures; anyone else is kept out by their modes.
+    const QString lockedFolder = dir.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(lockedFolder));
+    ASSERT_EQ(::chmod(QFile::encodeName(lockedFolder).constData(), root ? 0755 : 0555), 0);
+    const QString readOnlyFile = path();
+    {
+        QFile file(readOnlyFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an earlier run\r\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(readOnlyFile).constData(), 0444), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+
+    for (const QString& target : {lockedFolder + QStringLiteral("/test.txt"), readOnlyFile}) {
+        SCOPED_TRACE(target.toStdString());
+        EXPECT_EQ(asUnprivilegedUser([&] {
+                      RunLog log;
+                      const std::string error = errorOf([&] { log.open(target); });
+                      return error.empty() ? std::string("<opened>") : error;
+                  }),
+                  "File access denied");
+    }
+    EXPECT_EQ(bytes(), "an earlier run\r\n") << "a refused log is left as it was";
+    ::chmod(QFile::encodeName(lockedFolder).constData(), 0755);
+}
+
+namespace {
+
+struct CommaPunct : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+};
+
+// Switches the C library, the C++ library and Qt to German number formats,
+// restoring the "C" ones afterwards. No German locale need be installed: the
+// build compiles one into its own tree (BT_LOCALE_DIR) for the C library.
+class CommaLocale {
+public:
+    CommaLocale() {
+        const char* found = std::setlocale(LC_ALL, "de_DE.UTF-8");
+#ifdef BT_LOCALE_DIR
+        if (!found) {
+            ::setenv("LOCPATH", BT_LOCALE_DIR, 1);
+            found = std::setlocale(LC_ALL, "de_DE.UTF-8");
+        }
+#endif
+        cLibrary = found != nullptr;
+        std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    }
+    ~CommaLocale() {
+        QLocale::setDefault(QLocale::c());
+        std::locale::global(std::locale::classic());
+        std::setlocale(LC_ALL, "C");
+        ::unsetenv("LOCPATH");
+    }
+    bool cLibrary = false;
+};
+
+} // namespace
+
+TEST_F(RunLogTest, DecimalPointIsAFullStopUnderACommaLocale) {
+    const CommaLocale locale;
+    // The locale really is in force: everything else now writes a comma.
+    std::ostringstream stream;
+    stream << 1.5;
+    EXPECT_EQ(stream.str(), "1,5");
+    EXPECT_EQ(QLocale().toString(1.5), "1,5");
+    if (locale.cLibrary) {
+        EXPECT_EQ(std::to_string(1.5), "1,500000");
+    } else {
+#ifdef BT_LOCALE_DIR
+        ADD_FAILURE() << "the German locale built into " BT_LOCALE_DIR " did not load";
+#else
+        std::cout << "note: no German locale for the C library; only C++ and Qt use ','\n";
+#endif
+    }
+
+    EXPECT_EQ(formatScientific(3579545.0L), " 3.57954500000000E+0006");
+    EXPECT_EQ(formatScientific(-0.001L), "-1.00000000000000E-0003");
+    EXPECT_EQ(formatFixed(7.6f, 2, 1), "7.6");
+
+    RunLog log;
+    log.open(path());
+    writeHeaderOf(log, 3579545);
+    log.writeMarker();
+    log.writeStageLine(4, 7.6f);
+    log.writeShuttleLine(9.00293221624536L, 1, 887);
+    log.close();
+    EXPECT_EQ(bytes(), headerFor(3579545) + Marker +
+                           "Stage 4   Interval 7.6\r\n"
+                           "  9.00293221624536E+0000 1 887\r\n");
+
+    VirtualTimeBase time(999999);
+    PrecisionClock clock(time);
+    clock.query();
+    EXPECT_EQ(clock.warningText(), "Warning - Precision Timer Frequency 999999 ");
+}

@@ -1,0 +1,321 @@
+#include "LogFiles.h"
+#include "TForm1.h"
+#include "VirtualTimeBase.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using Dismiss = std::function<void(QMessageBox&)>;
+
+const Dismiss clickOk = [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); };
+const Dismiss pressEscape = [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); };
+const Dismiss closeWindow = [](QMessageBox& box) { box.close(); };
+
+// Dismisses every modal message box other than the error box as soon as the
+// event loop runs inside it, noting what it showed and what the log held then,
+// so that a start-up waiting on a dialog does not wait for ever.
+class DialogCloser : public QObject {
+public:
+    struct Seen {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        std::string logThen;
+    };
+
+    DialogCloser(QString logPath, Dismiss dismiss)
+        : m_logPath(std::move(logPath)), m_dismiss(std::move(dismiss)) {
+        qApp->installEventFilter(this);
+    }
+    ~DialogCloser() override { qApp->removeEventFilter(this); }
+
+    std::vector<Seen> seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (event->type() == QEvent::Show && box && box->objectName() != "ErrorBox") {
+            QTimer::singleShot(0, box, [this, box] {
+                if (QApplication::activeModalWidget() != box)
+                    return;
+                seen.push_back({box->windowTitle(), box->text(), box->icon(),
+                                box->standardButtons(), fileBytes(m_logPath)});
+                m_dismiss(*box);
+            });
+        }
+        return false;
+    }
+
+private:
+    QString m_logPath;
+    Dismiss m_dismiss;
+};
+
+struct StartupTest : ::testing::Test {
+    QTemporaryDir folder;
+    std::unique_ptr<VirtualTimeBase> time;
+    std::unique_ptr<TForm1> program;
+
+    QString logPath() const { return folder.filePath(QStringLiteral("test.txt")); }
+    std::string log() const { return fileBytes(logPath()); }
+
+    // A fresh program run whose executable lies in the test's folder.
+    TForm1& run(std::int64_t frequency) {
+        program.reset();
+        time = std::make_unique<VirtualTimeBase>(frequency);
+        program =
+            std::make_unique<TForm1>(*time, nullptr, folder.filePath(QStringLiteral("beeptest")));
+        return *program;
+    }
+
+    QStringList errorTexts() const {
+        QStringList texts;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->objectName() == "ErrorBox" && box->isVisible())
+                texts.append(box->text());
+        return texts;
+    }
+
+    void TearDown() override {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                box->close();
+        program.reset();
+    }
+};
+
+void expectStartupDone(TForm1& form) {
+    EXPECT_EQ(form.StageInterval[1], 9.0f);
+    EXPECT_EQ(form.StageInterval[20], 4.1f);
+    EXPECT_FALSE(form.BeepTestState.TestRunning);
+    EXPECT_FALSE(form.BeepTestState.TestPaused);
+    EXPECT_FALSE(form.BeepTimer->isEnabled());
+    EXPECT_FALSE(form.MinuteTimer->isEnabled());
+    EXPECT_FALSE(form.GfxTimer->isEnabled());
+}
+
+} // namespace
+
+TEST_F(StartupTest, PreparesTheFolderTheLogTheClockTheScheduleAndTheFlags) {
+    TForm1& form = run(1000000000);
+    DialogCloser closer(logPath(), clickOk);
+    form.BeepTestState.TestRunning = true;
+    form.BeepTestState.TestPaused = true;
+    form.dispatch(&TForm1::FormActivate);
+    QApplication::processEvents();
+
+    EXPECT_EQ(form.ProgramFolder, folder.path() + "/");
+    EXPECT_TRUE(form.Clock.PrecisionTimerOK);
+    EXPECT_EQ(form.Clock.CounterFrequency, 1000000000);
+    EXPECT_TRUE(form.LogFile.isOpen());
+    EXPECT_EQ(log(), headerFor(1000000000) + Marker);
+    expectStartupDone(form);
+    EXPECT_TRUE(closer.seen.empty());
+    EXPECT_TRUE(errorTexts().isEmpty());
+}
+
+TEST_F(StartupTest, ASlowOrMissingCounterIsWarnedOfAndTheStartupWaitsForTheUser) {
+    struct Row {
+        const char* name;
+        std::int64_t frequency;
+        Dismiss dismiss;
+        const char* text; // nullptr: no warning
+    };
+    const Row rows[] = {
+        {"just too slow, OK clicked", 999999, clickOk,
+         "Warning - Precision Timer Frequency 999999 "},
+        {"no counter, Escape pressed", 0, pressEscape, "Warning - Precision Timer Frequency 0 "},
+        {"just too slow, window closed", 999999, closeWindow,
+         "Warning - Precision Timer Frequency 999999 "},
+        {"just fast enough", 1000000, clickOk, nullptr},
+        {"fast", 3579545, clickOk, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TForm1& form = run(row.frequency);
+        DialogCloser closer(logPath(), row.dismiss);
+        form.dispatch(&TForm1::FormActivate);
+        QApplication::processEvents();
+
+        if (row.text) {
+            ASSERT_EQ(closer.seen.size(), 1u);
+            const DialogCloser::Seen& warning = closer.seen.front();
+            EXPECT_EQ(warning.title, "Warning");
+            EXPECT_EQ(warning.text, row.text);
+            EXPECT_EQ(warning.icon, QMessageBox::Warning);
+            EXPECT_EQ(warning.buttons, QMessageBox::Ok);
+            EXPECT_EQ(warning.logThen, headerFor(row.frequency)) << "the marker follows the check";
+        } else {
+            EXPECT_TRUE(closer.seen.empty());
+        }
+        EXPECT_EQ(log(), headerFor(row.frequency) + Marker);
+        expectStartupDone(form);
+        EXPECT_TRUE(errorTexts().isEmpty());
+    }
+}
+
+TEST_F(StartupTest, RunsAtTheFirstActivationOnly) {
+    TForm1& form = run(999999);
+    DialogCloser closer(logPath(), clickOk);
+    form.showMaximized();
+    const std::string started = headerFor(999999) + Marker;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log() == started; }, 10000)) << log();
+    ASSERT_EQ(closer.seen.size(), 1u);
+    form.LogFile.writeStageLine(1, 9.0f);
+    const std::string logged = started + "Stage 1   Interval 9.0\r\n";
+
+    // Away to another window and back, then an activation delivered directly.
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QApplication::processEvents();
+    QApplication::setActiveWindow(&form);
+    QApplication::processEvents();
+    form.dispatch(&TForm1::FormActivate);
+    QApplication::processEvents();
+
+    EXPECT_EQ(log(), logged) << "no second header, and the log is not emptied";
+    EXPECT_EQ(closer.seen.size(), 1u) << "no second warning";
+    EXPECT_TRUE(errorTexts().isEmpty());
+}
+
+TEST_F(StartupTest, ALogFailureIsReportedOnceAndTheStartupGoesOn) {
+    struct Row {
+        const char* name;
+        std::function<void()> spoil;
+        QString message;
+        bool logOpen;
+    };
+    const Row rows[] = {
+        {"a folder in the way of the log",
+         [&] { ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("test.txt"))); },
+         "I/O error 21.", false},
+        {"a full disk", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), logPath())); },
+         "I/O error 28.", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(folder.path()).removeRecursively();
+        QDir().mkpath(folder.path());
+        row.spoil();
+        TForm1& form = run(999999);
+        DialogCloser closer(logPath(), clickOk);
+        form.dispatch(&TForm1::FormActivate);
+        QApplication::processEvents();
+
+        EXPECT_EQ(errorTexts(), QStringList{row.message});
+        EXPECT_EQ(closer.seen.size(), 1u) << "the clock is still checked";
+        EXPECT_EQ(form.Clock.CounterFrequency, 999999);
+        EXPECT_EQ(form.LogFile.isOpen(), row.logOpen);
+        expectStartupDone(form);
+
+        // The test goes on without its log; the user is not told again.
+        form.dispatch([&] {
+            form.LogFile.writeStageLine(1, 9.0f);
+            form.LogFile.writeShuttleLine(9.0L, 0, 900);
+        });
+        EXPECT_EQ(errorTexts(), QStringList{row.message});
+        form.show();
+        form.close();
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(errorTexts(), QStringList{row.message}) << "the close fails no more";
+        TearDown();
+    }
+}
+
+TEST_F(StartupTest, TheShutdownStopsTheTestAndClosesTheLog) {
+    struct Row {
+        const char* name;
+        bool running;
+        bool paused;
+    };
+    const Row rows[] = {
+        {"before any test", false, false},
+        {"while a test runs", true, false},
+        {"while a test is paused", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TForm1& form = run(3579545);
+        form.dispatch(&TForm1::FormActivate);
+        form.show();
+        form.BeepTestState.TestRunning = row.running;
+        form.BeepTestState.TestPaused = row.paused;
+        for (IntervalTimer* timer :
+             {form.BeepTimer.get(), form.MinuteTimer.get(), form.GfxTimer.get()})
+            timer->setEnabled(row.running && !row.paused);
+
+        form.close();
+
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_FALSE(form.BeepTestState.TestRunning);
+        EXPECT_EQ(form.BeepTestState.TestPaused, row.paused) << "left as it was";
+        EXPECT_FALSE(form.BeepTimer->isEnabled());
+        EXPECT_FALSE(form.MinuteTimer->isEnabled());
+        EXPECT_FALSE(form.GfxTimer->isEnabled());
+        EXPECT_FALSE(form.LogFile.isOpen());
+        EXPECT_EQ(log(), headerFor(3579545) + Marker);
+        EXPECT_TRUE(errorTexts().isEmpty());
+    }
+}
+
+TEST_F(StartupTest, AFailedLogCloseIsReportedAndTheWindowStillCloses) {
+    TForm1& form = run(3579545);
+    form.dispatch(&TForm1::FormActivate);
+    form.show();
+    // Pull the descriptor from under the log, so that its close fails for real.
+    const int fd = descriptorOf(logPath());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::close(fd), 0);
+
+    QString shown;
+    bool windowStillUp = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            windowStillUp = form.isVisible();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    form.close();
+
+    EXPECT_EQ(shown, "I/O error 9.");
+    EXPECT_TRUE(windowStillUp) << "the user reads the error before the program ends";
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(form.LogFile.isOpen());
+    form.dispatch(&TForm1::FormClose);
+    QApplication::processEvents();
+    EXPECT_TRUE(errorTexts().isEmpty()) << "nothing is closed twice";
+}
+
+TEST_F(StartupTest, TwoProgramRunsLeaveOnlyTheSecondRunsLines) {
+    {
+        TForm1& first = run(3579545);
+        first.dispatch(&TForm1::FormActivate);
+        first.LogFile.writeStageLine(1, 9.0f);
+        first.LogFile.writeShuttleLine(9.00293221624536L, 1, 887);
+        first.show();
+        first.close();
+        ASSERT_EQ(log(), headerFor(3579545) + Marker +
+                             "Stage 1   Interval 9.0\r\n"
+                             "  9.00293221624536E+0000 1 887\r\n");
+    }
+    TForm1& second = run(1000000000);
+    second.dispatch(&TForm1::FormActivate);
+    EXPECT_EQ(log(), headerFor(1000000000) + Marker);
+}
