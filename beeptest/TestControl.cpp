@@ -81,13 +81,7 @@ void TestControl::StartGymTestClick() {
     state.StageAdvancePending = false;
 
     drawStageBanner(state.Stage, StartFont);
-    Canvas& picture = m_parts.offscreen->canvas;
-    picture.setPenColor(clBlack);
-    picture.setPenWidth(2);
-    picture.moveTo(100, 250);
-    picture.lineTo(100, 350);
-    picture.moveTo(900, 250);
-    picture.lineTo(900, 350);
+    DrawLaneLines(m_parts.offscreen->canvas);
 
     const float interval = m_parts.stageInterval[state.Stage];
     m_parts.beepTimer.setInterval(timerIntervalMs(interval));
