@@ -6,9 +6,6 @@
 
 namespace {
 
-const QString StartFont = QStringLiteral("hgfdfa");
-const QString MinuteFont = QStringLiteral("ffhhfh");
-
 // A failed log line or beep must not skip the beat: the step's error is held
 // and shown once the handler has done the rest of its work.
 class DeferredErrors {
@@ -80,7 +77,7 @@ void TestControl::StartGymTestClick() {
     state.RunnerPose = 1;
     state.StageAdvancePending = false;
 
-    drawStageBanner(state.Stage, StartFont);
+    drawStageBanner(state.Stage, StartBannerFont);
     DrawLaneLines(m_parts.offscreen->canvas);
 
     const float interval = m_parts.stageInterval[state.Stage];
@@ -141,7 +138,7 @@ void TestControl::MinuteTimerTimer() {
     BeepTestState& state = m_parts.state;
 
     state.StageAdvancePending = true;
-    drawStageBanner(state.Stage + 1, MinuteFont);
+    drawStageBanner(state.Stage + 1, MinuteBannerFont);
     copyOffscreen();
 
     const bool lastStage = state.Stage >= StageIntervalTable::LastStage;
