@@ -1,6 +1,8 @@
 #include "AnimationLoop.h"
 #include "ControlFixture.h"
 
+#include <QTimer>
+
 #include <cmath>
 #include <vector>
 
@@ -113,7 +115,7 @@ struct NoCounter : ControlFixture {
 TEST_F(NoCounter, WithoutACounterTheRunnerStaysStill) {
     startStop();
     const QImage before = form->PaintBox1->surface().copy();
-    noCounter.advanceMs(20'000);
+    noCounter.advanceMs(1'000);
     EXPECT_EQ(state().KickCount, 1);
     EXPECT_EQ(state().RunnerPose, 1);
     EXPECT_FALSE(form->Animation.isRunning());

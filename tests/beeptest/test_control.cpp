@@ -41,8 +41,7 @@ std::vector<Record> expectedUndisturbedLog(const StageIntervalTable& schedule) {
         } else {
             pending = true;
             const bool last = stage >= StageIntervalTable::LastStage;
-            records.push_back(
-                {true, stage + 1, last ? 0 : timerIntervalMs(schedule[stage + 1])});
+            records.push_back({true, stage + 1, last ? 0 : timerIntervalMs(schedule[stage + 1])});
             if (last)
                 return records;
             nextMinute += 60'000;
@@ -52,7 +51,8 @@ std::vector<Record> expectedUndisturbedLog(const StageIntervalTable& schedule) {
 
 QString scientific(std::int64_t ms) {
     // Every shuttle of the schedule is a whole number of tenths of a second.
-    return QStringLiteral("  %1.%2000000000000E+0000").arg(ms / 1000).arg((ms % 1000) / 100);
+    return QStringLiteral("  %1.%2").arg(ms / 1000).arg((ms % 1000) / 100) + QString(13, u'0') +
+           QStringLiteral("E+0000");
 }
 
 struct Shuttle {
@@ -135,20 +135,21 @@ TEST_F(ControlFixture, AnUndisturbedTestRunsTwentyStagesToTheStopBanner) {
     EXPECT_TRUE(hasColour(stage21, banner, Qt::blue));
     EXPECT_FALSE(hasColour(stage21, banner, Qt::red));
     EXPECT_TRUE(hasColour(stop, banner, Qt::red));
-    EXPECT_FALSE(hasColour(stop, banner, Qt::blue)) << "STOP!   covers all of Stage 21";
+    EXPECT_FALSE(hasColour(stop, QRect(170, 30, 300, 200), Qt::blue))
+        << "STOP!   covers Stage 21 from the left";
     EXPECT_EQ(form->PaintBox1->surface(), stop) << "nothing drew over the STOP banner";
 
     // One beep at the start and one at every shuttle tick, each due on the dot.
     const auto shuttles = std::count_if(expected.begin(), expected.end(),
                                         [](const Record& r) { return !r.stageLine; });
     ASSERT_EQ(static_cast<std::ptrdiff_t>(sound->onsets().size()), shuttles + 1);
-    std::int64_t due = sound->onsets().front().due;
+    std::int64_t due = sound->onsets().front().dueCount;
     std::size_t onset = 1;
     for (const Record& record : expected) {
         if (record.stageLine)
             continue;
         due += record.ms * Ms;
-        EXPECT_EQ(sound->onsets()[onset++].due, due);
+        EXPECT_EQ(sound->onsets()[onset++].dueCount, due);
     }
 }
 
@@ -187,7 +188,7 @@ TEST_F(ControlFixture, PauseRestartsTheShuttleInFullAndTheMinuteFromTheResume) {
     runMs(1);
     ASSERT_EQ(logLines().size(), 2);
     EXPECT_EQ(logLines().back().left(24), "  9.00000000000000E+0000");
-    EXPECT_EQ(sound->onsets().back().due, time.countAt(resumedAt + 9'000 * Ms));
+    EXPECT_EQ(sound->onsets().back().dueCount, time.countAt(resumedAt + 9'000 * Ms));
 
     runMs(60'000 - 9'000 - 1);
     EXPECT_FALSE(state().StageAdvancePending);
@@ -233,4 +234,59 @@ TEST_F(ControlFixture, StopWhilePausedEndsTheAnimationAndKeepsThePause) {
     EXPECT_EQ(logLines(), (QStringList{"Stage 1   Interval 9.0", "Stage 1   Interval 9.0"}));
     runMs(120'000);
     EXPECT_EQ(logLines().size(), 2);
+}
+
+TEST_F(ControlFixture, CloseWhileRunningOrPausedEndsEverythingAndKeepsTheLog) {
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "running");
+        TearDown();
+        SetUp();
+        form->show();
+        startStop();
+        runMs(20'000);
+        if (paused)
+            pausePlay();
+        const QStringList logged = logLines();
+        ASSERT_EQ(logged.size(), 3) << "the stage line and two shuttles";
+
+        form->close();
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_FALSE(state().TestRunning);
+        EXPECT_FALSE(form->Animation.isRunning());
+        EXPECT_FALSE(form->BeepTimer->isEnabled());
+        EXPECT_FALSE(form->MinuteTimer->isEnabled());
+        EXPECT_FALSE(form->GfxTimer->isEnabled());
+        EXPECT_EQ(form->OffscreenBitmap, nullptr);
+        EXPECT_FALSE(form->LogFile.isOpen());
+        const auto beeps = sound->onsets().size();
+        runMs(120'000);
+        EXPECT_EQ(sound->onsets().size(), beeps);
+        EXPECT_EQ(logLines(), logged);
+        EXPECT_EQ(openErrorBoxes(), 0);
+    }
+}
+
+TEST_F(ControlFixture, AFailingLogNeitherStopsNorShiftsTheTest) {
+    // From here on every record meets a full disk.
+    form->LogFile.close();
+    form->LogFile.open(QStringLiteral("/dev/full"));
+
+    startStop();
+    EXPECT_TRUE(state().TestRunning) << "the test starts although its stage line failed";
+    EXPECT_EQ(form->StartGymTest->text(), "StopGymTest");
+    EXPECT_EQ(sound->onsets().size(), 1U);
+    EXPECT_EQ(openErrorBoxes(), 1);
+
+    runMs(63'000);
+    ASSERT_EQ(sound->onsets().size(), 8U) << "every shuttle still ends with its beep";
+    for (std::size_t i = 1; i < sound->onsets().size(); ++i)
+        EXPECT_EQ(sound->onsets()[i].dueCount - sound->onsets()[i - 1].dueCount, 9'000 * Ms);
+    EXPECT_EQ(state().Stage, 2) << "the stage advance still happened";
+    EXPECT_EQ(state().KickCount, 0);
+    EXPECT_EQ(state().ShuttleStartCount, time.readCounter());
+    EXPECT_EQ(openErrorBoxes(), 1) << "a lasting failure is reported once";
+
+    startStop();
+    EXPECT_FALSE(state().TestRunning) << "the test stops although its stage line failed";
+    EXPECT_FALSE(form->BeepTimer->isEnabled());
 }

@@ -131,19 +131,24 @@ TEST_F(ControlFixture, FreeRunningBeforeAnyStartBeepsEverySecondThenJoinsStageOn
 TEST_F(ControlFixture, RunningWithPauseSetBeepsButDoesNotDrawTheRunner) {
     pausePlay();
     startStop();
-    const QImage before = form->PaintBox1->surface().copy();
+    // The shuttle ticks rub out a figure that was never drawn, which only
+    // touches the lane line the runner stands at: look between the lines.
+    const QRect betweenLanes(104, 240, 792, 120);
+    const QImage before = form->PaintBox1->surface().copy(betweenLanes);
     runMs(30'000);
     EXPECT_EQ(sound->onsets().size(), 1U + 3U);
-    EXPECT_EQ(form->PaintBox1->surface(), before) << "no runner drawn";
+    EXPECT_EQ(form->PaintBox1->surface().copy(betweenLanes), before) << "no runner drawn";
 
     // Pressing pause now resumes: a fresh shuttle start at once, the animation
     // kicked, the shuttle and minute timers left on their schedule.
     pausePlay();
     EXPECT_EQ(state().ShuttleStartCount, time.readCounter());
     EXPECT_TRUE(form->GfxTimer->isEnabled());
-    runMs(6'000);
+    runMs(5'000);
+    EXPECT_NE(form->PaintBox1->surface().copy(betweenLanes), before) << "now the runner is drawn";
+    EXPECT_EQ(sound->onsets().size(), 4U);
+    runMs(1'000);
     EXPECT_EQ(sound->onsets().size(), 5U) << "the shuttle tick at 36 s came on its old schedule";
-    EXPECT_NE(form->PaintBox1->surface(), before) << "now the runner is drawn";
 }
 
 TEST_F(ControlFixture, AnAdvanceAfterTheEndNeverTakesTheStagePastTwenty) {

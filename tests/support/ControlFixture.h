@@ -13,6 +13,12 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <ostream>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 // The whole main window on virtual time with a recording sound output, started
 // up in a folder of its own.
@@ -52,7 +58,8 @@ struct ControlFixture : ::testing::Test {
         const qsizetype marker = bytes.indexOf("TEK I/O\r\n");
         if (marker < 0)
             return {};
-        QStringList lines = QString::fromLatin1(bytes.mid(marker + 9)).split(QStringLiteral("\r\n"));
+        QStringList lines =
+            QString::fromLatin1(bytes.mid(marker + 9)).split(QStringLiteral("\r\n"));
         if (!lines.isEmpty() && lines.back().isEmpty())
             lines.removeLast();
         return lines;
