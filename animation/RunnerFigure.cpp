@@ -144,18 +144,23 @@ void RunnerFigure::DrawPose(int pose) {
     }
 }
 
+void DrawLaneLines(Canvas& canvas) {
+    canvas.setPenColor(clBlack);
+    canvas.setPenWidth(LimbWidth);
+    canvas.moveTo(StartLaneX, LaneTop);
+    canvas.lineTo(StartLaneX, LaneBottom);
+    canvas.moveTo(FarLaneX, LaneTop);
+    canvas.lineTo(FarLaneX, LaneBottom);
+}
+
 void RunnerFigure::draw(int pose) {
     m_state.RunnerX = RunnerPosition(m_state.ShuttleElapsed, m_stageInterval[m_state.Stage],
                                      m_state.RunnerDirection);
     m_surface.setPenColor(clBlack);
     m_surface.setPenWidth(LimbWidth);
     trace(pose);
-    m_surface.setPenWidth(LimbWidth);
     // Rub-outs cut into the lane lines whenever the runner stands at one.
-    m_surface.moveTo(StartLaneX, LaneTop);
-    m_surface.lineTo(StartLaneX, LaneBottom);
-    m_surface.moveTo(FarLaneX, LaneTop);
-    m_surface.lineTo(FarLaneX, LaneBottom);
+    DrawLaneLines(m_surface);
 }
 
 void RunnerFigure::rubout(int pose) {

@@ -40,6 +40,11 @@ private:
     const StageIntervalTable& m_stageInterval;
 };
 
+// The two lane lines, black and 2 wide, from (100, 250) to (100, 350) and from
+// (900, 250) to (900, 350): drawn into the picture at start/stop and on the
+// surface after every pose.
+void DrawLaneLines(Canvas& canvas);
+
 // The runner's x position after shuttleElapsed of a shuttle lasting shuttleTime:
 // the 800 pixels between the lane lines in one shuttle time, rounded half to even,
 // from x = 100 when direction > 0 and from x = 900 otherwise. Not held at the far

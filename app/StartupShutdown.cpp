@@ -55,10 +55,10 @@ void TForm1::FormActivate() {
     if (Clock.warningDue())
         showPrecisionWarning(this, Clock.warningText());
     logStep([this] { LogFile.writeMarker(); });
-    // The off-screen picture is created here, as large as the window is now.
+    CreateOffscreenBitmap();
     StageInterval.fill();
-    // The black square is painted at the top-left corner of PaintBox1 here.
-    // The off-screen picture is filled white here.
+    PaintCornerSquare(PaintBox1->canvas());
+    FillOffscreenWhite(*OffscreenBitmap);
     BeepTestState.TestRunning = false;
     BeepTestState.TestPaused = false;
 
@@ -67,12 +67,13 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::FormClose() {
-    // A running or paused test stops here; the animation loop returns once it
-    // sees TestRunning false, so the message loop can end after the close.
+    // A running or paused test stops here, and the animation with it, before
+    // the picture it might draw from is released.
     BeepTestState.TestRunning = false;
     BeepTimer->setEnabled(false);
     MinuteTimer->setEnabled(false);
     GfxTimer->setEnabled(false);
-    // The off-screen picture is released here.
+    Animation.afterHandler();
+    FreeOffscreenBitmap();
     LogFile.close();
 }

@@ -16,18 +16,31 @@ QPushButton* makeButton(const QString& name, const QString& caption, const QRect
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(name);
     button->setGeometry(geometry);
-    QFont bold = parent->font();
-    bold.setBold(true);
-    button->setFont(bold);
     return button;
 }
 
 } // namespace
 
+// The controls and timers are made first, in the member list, because the
+// runner, the animation and the test control hold on to them.
 TForm1::TForm1(TimeBase& time, std::unique_ptr<SoundOutput> sound, QString executablePath,
                QWidget* parent)
-    : QWidget(parent), Clock(time), m_time(time), m_executablePath(std::move(executablePath)),
-      m_errorBox(new ErrorBox(this)) {
+    : QWidget(parent), PaintBox1(new TPaintBox(this)), Image1(new QLabel(this)),
+      StartGymTest(makeButton(QStringLiteral("StartGymTest"), QStringLiteral("StartGymTest"),
+                              QRect(176, 32, 97, 41), this)),
+      PausePlay(makeButton(QStringLiteral("PausePlay"), QStringLiteral("| |"),
+                           QRect(280, 32, 41, 41), this)),
+      MediaPlayer1(new TMediaPlayer(std::move(sound), this)), BeepTimer(time.createIntervalTimer()),
+      MinuteTimer(time.createIntervalTimer()), GfxTimer(time.createIntervalTimer()), Clock(time),
+      Runner(PaintBox1->canvas(), BeepTestState, StageInterval),
+      Animation({BeepTestState, StageInterval, Clock, *GfxTimer, Runner, time}),
+      Control({BeepTestState, StageInterval, *BeepTimer, *MinuteTimer, *GfxTimer, *StartGymTest,
+               *PausePlay, Clock, LogFile, OffscreenBitmap, PaintBox1->canvas(), Runner, Animation,
+               [this](CounterValue due) { PlayBeep(due); },
+               [this](const std::exception& error) {
+                   m_errorBox->show(QString::fromLocal8Bit(error.what()));
+               }}),
+      m_time(time), m_executablePath(std::move(executablePath)), m_errorBox(new ErrorBox(this)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setFont(fontForCellHeight(QStringLiteral("MS Sans Serif"), 11));
@@ -38,23 +51,17 @@ TForm1::TForm1(TimeBase& time, std::unique_ptr<SoundOutput> sound, QString execu
 
     placeRestored();
 
-    PaintBox1 = new TPaintBox(this);
-    Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(8, 8, 153, 89);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setPixmap(makeLogo());
-    StartGymTest = makeButton(QStringLiteral("StartGymTest"), QStringLiteral("StartGymTest"),
-                              QRect(176, 32, 97, 41), this);
-    PausePlay = makeButton(QStringLiteral("PausePlay"), QStringLiteral("| |"),
-                           QRect(280, 32, 41, 41), this);
+    QFont bold = font();
+    bold.setBold(true);
+    StartGymTest->setFont(bold);
+    PausePlay->setFont(bold);
     PausePlay->setToolTip(QStringLiteral("Pause Beep Test"));
     setTabOrder(StartGymTest, PausePlay);
-    MediaPlayer1 = new TMediaPlayer(std::move(sound), this);
 
-    BeepTimer = m_time.createIntervalTimer();
-    MinuteTimer = m_time.createIntervalTimer();
-    GfxTimer = m_time.createIntervalTimer();
     BeepTimer->setInterval(1000);
     MinuteTimer->setInterval(60000);
     GfxTimer->setInterval(1000);
@@ -124,13 +131,37 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-// The bodies of the handlers below belong to the test control work; until it
-// lands they are bound but do nothing.
-void TForm1::StartGymTestClick() {}
-void TForm1::PausePlayClick() {}
-void TForm1::BeepTimerTimer() {}
-void TForm1::MinuteTimerTimer() {}
-void TForm1::GfxTimerTimer() {}
+void TForm1::StartGymTestClick() {
+    Control.StartGymTestClick();
+}
+void TForm1::PausePlayClick() {
+    Control.PausePlayClick();
+}
+void TForm1::BeepTimerTimer() {
+    Control.BeepTimerTimer();
+}
+void TForm1::MinuteTimerTimer() {
+    Control.MinuteTimerTimer();
+}
+void TForm1::GfxTimerTimer() {
+    Animation.kick();
+}
+
+void TForm1::CreateOffscreenBitmap() {
+    OffscreenBitmap = ::CreateOffscreenBitmap(frameGeometry().size());
+}
+
+void TForm1::CopyOffscreenBitmap() {
+    ::CopyOffscreenBitmap(*OffscreenBitmap, PaintBox1->canvas());
+}
+
+void TForm1::FreeOffscreenBitmap() {
+    ::FreeOffscreenBitmap(OffscreenBitmap);
+}
+
+void TForm1::PlayBeep(CounterValue due) {
+    MediaPlayer1->play(ProgramFolder + QStringLiteral("beep.wav"), due);
+}
 
 // A press on the drawing surface is deliberately ignored.
 void TForm1::PaintBox1MouseDown() {}

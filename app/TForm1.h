@@ -1,12 +1,16 @@
 #pragma once
 
+#include "AnimationLoop.h"
 #include "BeepTestState.h"
+#include "Bitmap.h"
 #include "ErrorBox.h"
 #include "MediaPlayer.h"
 #include "PaintBox.h"
 #include "PrecisionClock.h"
 #include "RunLog.h"
+#include "RunnerFigure.h"
 #include "StageInterval.h"
+#include "TestControl.h"
 #include "TimeBase.h"
 
 #include <QLabel>
@@ -46,6 +50,12 @@ public:
     PrecisionClock Clock;
     RunLog LogFile;
     QString ProgramFolder;
+    std::unique_ptr<Bitmap> OffscreenBitmap;
+
+    // The runner on PaintBox1, its animation and the test's handlers.
+    RunnerFigure Runner;
+    AnimationLoop Animation;
+    TestControl Control;
 
     // Event handlers, bound by name in the constructor.
     void FormActivate();
@@ -56,6 +66,16 @@ public:
     void MinuteTimerTimer();
     void GfxTimerTimer();
     void PaintBox1MouseDown();
+
+    // The off-screen picture: created at start-up, copied onto PaintBox1 after
+    // drawing into it, released at the close.
+    void CreateOffscreenBitmap();
+    void CopyOffscreenBitmap();
+    void FreeOffscreenBitmap();
+
+    // Plays beep.wav from the program's folder so that it sounds at the given
+    // counter value; throws EMCIDeviceError when it cannot.
+    void PlayBeep(CounterValue due);
 
     ErrorBox& errorBox() { return *m_errorBox; }
     TimeBase& timeBase() { return m_time; }

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "AnimationLoop.h"
+#include "BeepTestState.h"
+#include "Bitmap.h"
+#include "PrecisionClock.h"
+#include "RunLog.h"
+#include "RunnerFigure.h"
+#include "StageInterval.h"
+#include "TimeBase.h"
+
+#include <QAbstractButton>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+// Starts and stops a test, ends each shuttle with a beep, moves the test on a
+// stage every minute and pauses and resumes it: the four handlers of the test's
+// buttons and timers.
+class TestControl {
+public:
+    struct Parts {
+        BeepTestState& state;
+        const StageIntervalTable& stageInterval;
+        IntervalTimer& beepTimer;
+        IntervalTimer& minuteTimer;
+        IntervalTimer& gfxTimer;
+        QAbstractButton& startGymTest;
+        QAbstractButton& pausePlay;
+        const PrecisionClock& clock;
+        RunLog& log;
+        std::unique_ptr<Bitmap>& offscreen;
+        Canvas& surface;
+        RunnerFigure& runner;
+        AnimationLoop& animation;
+        // Plays the beep so that it sounds at the given counter value; throws
+        // EMCIDeviceError when it cannot.
+        std::function<void(CounterValue due)> playBeep;
+        // Shows an error that a handler caught but did not let end the test.
+        std::function<void(const std::exception& error)> reportError;
+    };
+
+    explicit TestControl(const Parts& parts) : m_parts(parts) {}
+
+    void StartGymTestClick();
+    void BeepTimerTimer();
+    void MinuteTimerTimer();
+    void PausePlayClick();
+
+    // What the stage line of the minute tick that ends the test shows as its
+    // interval: there is no stage 21 and no shuttle follows, so 0.0.
+    static constexpr float FinalStageInterval = 0.0f;
+
+private:
+    void drawStageBanner(int stage, const QString& fontName);
+    void setTimers(bool enabled);
+    void copyOffscreen();
+
+    Parts m_parts;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "SoundOutput.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// A sound output for virtual-time tests: it plays nothing and records every onset
+// with the due count it was given and the output frame it would start at.
+class FakeSoundOutput final : public SoundOutput {
+public:
+    struct Onset {
+        QString path;
+        CounterValue dueCount;
+        std::int64_t sampleOffset; // the due count in output frames from counter 0
+    };
+
+    explicit FakeSoundOutput(std::int64_t countsPerSecond = 1'000'000'000, int sampleRate = 44100);
+
+    void play(const QString& path, CounterValue dueCount) override;
+
+    // Every play from now on throws EMCIDeviceError with this message, until cleared.
+    void failWith(const QString& message) { m_failure = message; }
+    void clearFailure() { m_failure.reset(); }
+
+    const std::vector<Onset>& onsets() const { return m_onsets; }
+    int calls() const { return m_calls; } // plays that threw included
+    int failures() const { return m_failures; }
+
+private:
+    std::int64_t m_countsPerSecond;
+    int m_sampleRate;
+    std::optional<QString> m_failure;
+    std::vector<Onset> m_onsets;
+    int m_calls = 0;
+    int m_failures = 0;
+};
