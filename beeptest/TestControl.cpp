@@ -63,7 +63,9 @@ void TestControl::setTimers(bool enabled) {
     m_parts.gfxTimer.setEnabled(enabled);
 }
 
-void TestControl::copyOffscreen() { CopyOffscreenBitmap(*m_parts.offscreen, m_parts.surface); }
+void TestControl::copyOffscreen() {
+    CopyOffscreenBitmap(*m_parts.offscreen, m_parts.surface);
+}
 
 void TestControl::StartGymTestClick() {
     const AfterHandler after(m_parts.animation);
