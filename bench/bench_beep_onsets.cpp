@@ -1,0 +1,278 @@
+// Where do beeps really land? Plays beeps at exact intervals through the
+// program's sound output and through a naive baseline (a push-mode QAudioSink
+// written when the beep is due), records the default output's monitor with
+// parec, finds the onsets and prints the error of every onset interval.
+//
+//   bench_beep_onsets                  60 beeps 0.5 s apart, idle and with a core busy
+//   bench_beep_onsets --soak           2400 beeps (20 minutes), this design only
+// Options: --beeps N  --interval-ms M  --hogs N (busy threads, default 1)
+//          --buffer-ms B --lead-ms L --no-realtime (the design's stream)
+//          --no-baseline --only-busy --only-idle
+#include "PulseSoundOutput.h"
+#include "SinkRecorder.h"
+#include "SystemTimeBase.h"
+
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QCoreApplication>
+#include <QMediaDevices>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Settings {
+    int beeps = 60;
+    int intervalMs = 500;
+    int hogs = 1;
+    int bufferMs = 50;
+    int leadMs = 80;
+    bool realtime = true;
+    bool baseline = true;
+    bool idle = true;
+    bool busy = true;
+};
+
+// Keeps cores busy with plain arithmetic for as long as it lives.
+class Load {
+public:
+    explicit Load(int threads) {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] {
+                volatile double sink = 1.0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    for (int j = 0; j < 10000; ++j)
+                        sink = sink * 1.0000001 + 1e-9;
+            });
+    }
+    ~Load() {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+struct Result {
+    std::size_t onsets = 0;
+    std::vector<double> errorsMs; // interval minus the requested interval
+    int irregular = 0;            // intervals far off: a lost or an extra beep
+    double maxResidualMs = 0.0;   // of the onsets about their best straight line
+    double clockPpm = 0.0;        // the recording's rate against the requested schedule
+};
+
+Result analyse(const std::vector<std::int64_t>& onsets, int rate, int intervalMs) {
+    Result result;
+    result.onsets = onsets.size();
+    const double interval = intervalMs * rate / 1000.0;
+    std::vector<double> index;
+    std::vector<double> position;
+    double beep = 0.0;
+    for (std::size_t i = 0; i < onsets.size(); ++i) {
+        if (i > 0) {
+            const double gap = double(onsets[i] - onsets[i - 1]);
+            const double beeps = std::round(gap / interval);
+            if (beeps != 1.0 || std::abs(gap - interval) > 0.1 * interval) {
+                ++result.irregular;
+                beep += std::max(1.0, beeps);
+            } else {
+                result.errorsMs.push_back((gap - interval) * 1000.0 / rate);
+                beep += 1.0;
+            }
+        }
+        index.push_back(beep);
+        position.push_back(double(onsets[i] - onsets.front()));
+    }
+    if (index.size() >= 2) {
+        // Least squares: a shift of the later beeps shows as a step in the residuals.
+        const double n = double(index.size());
+        const double meanX = std::accumulate(index.begin(), index.end(), 0.0) / n;
+        const double meanY = std::accumulate(position.begin(), position.end(), 0.0) / n;
+        double sxy = 0.0;
+        double sxx = 0.0;
+        for (std::size_t i = 0; i < index.size(); ++i) {
+            sxy += (index[i] - meanX) * (position[i] - meanY);
+            sxx += (index[i] - meanX) * (index[i] - meanX);
+        }
+        const double slope = sxy / sxx;
+        result.clockPpm = (slope / interval - 1.0) * 1e6;
+        for (std::size_t i = 0; i < index.size(); ++i) {
+            const double residual = position[i] - (meanY + slope * (index[i] - meanX));
+            result.maxResidualMs =
+                std::max(result.maxResidualMs, std::abs(residual) * 1000.0 / rate);
+        }
+    }
+    return result;
+}
+
+void print(const char* name, const char* load, const Result& result, const std::string& extra) {
+    std::vector<double> magnitudes;
+    for (const double error : result.errorsMs)
+        magnitudes.push_back(std::abs(error));
+    std::sort(magnitudes.begin(), magnitudes.end());
+    double maxError = 0.0;
+    double p99 = 0.0;
+    double stdDev = 0.0;
+    if (!magnitudes.empty()) {
+        maxError = magnitudes.back();
+        const auto at = static_cast<std::size_t>(std::ceil(0.99 * double(magnitudes.size()))) - 1;
+        p99 = magnitudes[std::min(at, magnitudes.size() - 1)];
+        const double mean = std::accumulate(result.errorsMs.begin(), result.errorsMs.end(), 0.0) /
+                            double(result.errorsMs.size());
+        for (const double error : result.errorsMs)
+            stdDev += (error - mean) * (error - mean);
+        stdDev = std::sqrt(stdDev / double(result.errorsMs.size()));
+    }
+    std::printf(
+        "%-9s %-5s onsets %4zu | interval error max %7.3f ms  p99 %7.3f ms  std-dev %7.3f ms"
+        " | irregular %d | residual max %7.3f ms | recording vs schedule %+.1f ppm%s\n",
+        name, load, result.onsets, maxError, p99, stdDev, result.irregular, result.maxResidualMs,
+        result.clockPpm, extra.c_str());
+    std::fflush(stdout);
+}
+
+// Beeps at exact times from the calling thread, as the shuttle timer would.
+template <typename Play>
+std::vector<std::int64_t> playAndRecord(const Settings& settings, int rate, Play play) {
+    SinkRecorder recorder("@DEFAULT_MONITOR@", rate);
+    if (!recorder.started() || !recorder.waitForFrames(rate / 5, 10s)) {
+        std::fprintf(stderr, "cannot record the default output's monitor with parec\n");
+        std::exit(1);
+    }
+    const std::int64_t intervalNs = std::int64_t{settings.intervalMs} * 1'000'000;
+    const CounterValue start = SystemTimeBase::now() + 200'000'000;
+    for (int i = 0; i < settings.beeps; ++i) {
+        const CounterValue due = start + i * intervalNs;
+        SystemTimeBase::sleepUntil(due);
+        play(due);
+        QCoreApplication::processEvents();
+    }
+    SystemTimeBase::sleepUntil(SystemTimeBase::now() + 1'000'000'000);
+    recorder.stop();
+    return recorder.onsets();
+}
+
+void runDesign(const Settings& settings, const char* load, const QString& beep) {
+    PulseSoundOutput::Options options;
+    options.buffer = std::chrono::milliseconds(settings.bufferMs);
+    options.lead = std::chrono::milliseconds(settings.leadMs);
+    options.realtime = settings.realtime;
+    PulseSoundOutput output(options);
+    if (!output.waitForAvailable(true, 10s)) {
+        std::fprintf(stderr, "no sound output is available\n");
+        std::exit(1);
+    }
+    const int rate = output.stats().sampleRate;
+    const auto onsets = playAndRecord(settings, rate, [&](CounterValue due) {
+        try {
+            output.play(beep, due);
+        } catch (const EMCIDeviceError& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+        }
+    });
+    const PulseSoundOutput::Stats stats = output.stats();
+    char extra[200];
+    std::snprintf(extra, sizeof extra,
+                  " | underruns %d, re-anchors %d, late %d, stream drift %+.1f ppm",
+                  stats.underruns, stats.reanchors, stats.lateOnsets, stats.driftPpm);
+    print("design", load, analyse(onsets, rate, settings.intervalMs), extra);
+}
+
+void runBaseline(const Settings& settings, const char* load, const QString& beepPath) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(beepPath.toLocal8Bit().constData(), SFM_READ, &info);
+    if (file == nullptr) {
+        std::fprintf(stderr, "%s\n", sf_strerror(nullptr));
+        std::exit(1);
+    }
+    QByteArray beep(int(info.frames * info.channels) * 2, '\0');
+    sf_readf_short(file, reinterpret_cast<short*>(beep.data()), info.frames);
+    sf_close(file);
+
+    // The obvious build: default buffer, the beep written when it is due.
+    QAudioFormat format;
+    format.setSampleRate(info.samplerate);
+    format.setChannelCount(info.channels);
+    format.setSampleFormat(QAudioFormat::Int16);
+    QAudioSink sink(QMediaDevices::defaultAudioOutput(), format);
+    QIODevice* device = sink.start();
+    int shortWrites = 0;
+    const auto onsets = playAndRecord(settings, info.samplerate, [&](CounterValue) {
+        if (device->write(beep) != beep.size())
+            ++shortWrites;
+    });
+    sink.stop();
+    char extra[100];
+    std::snprintf(extra, sizeof extra, " | short writes %d", shortWrites);
+    print("baseline", load, analyse(onsets, info.samplerate, settings.intervalMs), extra);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto number = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
+        if (arg == "--beeps")
+            settings.beeps = number();
+        else if (arg == "--interval-ms")
+            settings.intervalMs = number();
+        else if (arg == "--hogs")
+            settings.hogs = number();
+        else if (arg == "--buffer-ms")
+            settings.bufferMs = number();
+        else if (arg == "--lead-ms")
+            settings.leadMs = number();
+        else if (arg == "--no-realtime")
+            settings.realtime = false;
+        else if (arg == "--no-baseline")
+            settings.baseline = false;
+        else if (arg == "--only-busy")
+            settings.idle = false;
+        else if (arg == "--only-idle")
+            settings.busy = false;
+        else if (arg == "--soak") {
+            settings.beeps = 2400;
+            settings.baseline = false;
+            settings.busy = false;
+        } else {
+            std::fprintf(stderr, "unknown option %s (see the source's head)\n", arg.c_str());
+            return 2;
+        }
+    }
+    const QString beep = QCoreApplication::applicationDirPath() + QStringLiteral("/beep.wav");
+    std::printf("%d beeps %d ms apart; buffer %d ms, lead %d ms, real-time %s; busy = %d "
+                "spinning thread(s)\n",
+                settings.beeps, settings.intervalMs, settings.bufferMs, settings.leadMs,
+                settings.realtime ? "asked" : "off", settings.hogs);
+    for (const bool busy : {false, true}) {
+        if (busy ? !settings.busy : !settings.idle)
+            continue;
+        const char* load = busy ? "busy" : "idle";
+        std::optional<Load> hogs;
+        if (busy)
+            hogs.emplace(settings.hogs);
+        runDesign(settings, load, beep);
+        if (settings.baseline)
+            runBaseline(settings, load, beep);
+    }
+    return 0;
+}
