@@ -8,6 +8,8 @@
 // Options: --beeps N  --interval-ms M  --hogs N (busy threads, default 1)
 //          --buffer-ms B --lead-ms L --no-realtime (the design's stream)
 //          --no-baseline --only-busy --only-idle
+//          --sink NAME (play and record there instead of the default output;
+//          the baseline always plays on the default output)
 #include "PulseSoundOutput.h"
 #include "SinkRecorder.h"
 #include "SystemTimeBase.h"
@@ -44,6 +46,7 @@ struct Settings {
     bool baseline = true;
     bool idle = true;
     bool busy = true;
+    std::string sink; // empty: the default output
 };
 
 // Keeps cores busy with plain arithmetic for as long as it lives.
@@ -150,7 +153,8 @@ void print(const char* name, const char* load, const Result& result, const std::
 // Beeps at exact times from the calling thread, as the shuttle timer would.
 template <typename Play>
 std::vector<std::int64_t> playAndRecord(const Settings& settings, int rate, Play play) {
-    SinkRecorder recorder("@DEFAULT_MONITOR@", rate);
+    SinkRecorder recorder(settings.sink.empty() ? "@DEFAULT_MONITOR@" : settings.sink + ".monitor",
+                          rate);
     if (!recorder.started() || !recorder.waitForFrames(rate / 5, 10s)) {
         std::fprintf(stderr, "cannot record the default output's monitor with parec\n");
         std::exit(1);
@@ -173,6 +177,7 @@ void runDesign(const Settings& settings, const char* load, const QString& beep) 
     options.buffer = std::chrono::milliseconds(settings.bufferMs);
     options.lead = std::chrono::milliseconds(settings.leadMs);
     options.realtime = settings.realtime;
+    options.sink = settings.sink;
     PulseSoundOutput output(options);
     if (!output.waitForAvailable(true, 10s)) {
         std::fprintf(stderr, "no sound output is available\n");
@@ -241,6 +246,8 @@ int main(int argc, char* argv[]) {
             settings.bufferMs = number();
         else if (arg == "--lead-ms")
             settings.leadMs = number();
+        else if (arg == "--sink" && i + 1 < argc)
+            settings.sink = argv[++i];
         else if (arg == "--no-realtime")
             settings.realtime = false;
         else if (arg == "--no-baseline")
@@ -271,7 +278,7 @@ int main(int argc, char* argv[]) {
         if (busy)
             hogs.emplace(settings.hogs);
         runDesign(settings, load, beep);
-        if (settings.baseline)
+        if (settings.baseline && settings.sink.empty())
             runBaseline(settings, load, beep);
     }
     return 0;

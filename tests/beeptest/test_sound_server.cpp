@@ -2,13 +2,13 @@
 // stream exactly as far apart as they were asked for, and a missing or vanished
 // server gives a clear error until it is back. Skipped when no server is reachable;
 // the test script always starts one.
+#include "ChildProcess.h"
 #include "PulseSoundOutput.h"
 #include "SinkRecorder.h"
 #include "SystemTimeBase.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,43 +27,32 @@ QString shippedBeep() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/beep.wav");
 }
 
-bool runPactl(const QStringList& arguments, QString* output = nullptr) {
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), arguments);
-    if (!pactl.waitForFinished(10000) || pactl.exitStatus() != QProcess::NormalExit ||
-        pactl.exitCode() != 0)
-        return false;
-    if (output != nullptr)
-        *output = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
-    return true;
-}
-
 // Each test records a null sink of its own, so nothing else that plays on the
 // server ends up in its recording.
 class SoundServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!runPactl({QStringLiteral("info")}))
+        if (!runProgram({"pactl", "info"}))
             GTEST_SKIP() << "no sound server is reachable";
-        m_sink = QStringLiteral("beeptest_test_%1").arg(QCoreApplication::applicationPid());
-        ASSERT_TRUE(runPactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                              QStringLiteral("sink_name=") + m_sink, QStringLiteral("norewinds=1")},
-                             &m_module));
+        m_sink = "beeptest_test_" + std::to_string(QCoreApplication::applicationPid());
+        ASSERT_TRUE(runProgram(
+            {"pactl", "load-module", "module-null-sink", "sink_name=" + m_sink, "norewinds=1"},
+            &m_module));
     }
     void TearDown() override {
-        if (!m_module.isEmpty())
-            runPactl({QStringLiteral("unload-module"), m_module});
+        if (!m_module.empty())
+            runProgram({"pactl", "unload-module", m_module});
     }
 
     PulseSoundOutput::Options options() const {
         PulseSoundOutput::Options options;
-        options.sink = m_sink.toStdString();
+        options.sink = m_sink;
         return options;
     }
-    std::string monitor() const { return (m_sink + QStringLiteral(".monitor")).toStdString(); }
+    std::string monitor() const { return m_sink + ".monitor"; }
 
-    QString m_sink;
-    QString m_module;
+    std::string m_sink;
+    std::string m_module;
 };
 
 void writeToneBurst(const QString& path, int format, int rate, int channels) {
@@ -189,44 +178,37 @@ TEST(SoundServerRestart, PlayingFailsWhileTheServerIsGoneAndWorksOnceItIsBack) {
     const QString runtime = folder.filePath(QStringLiteral("runtime"));
     ASSERT_TRUE(QDir().mkpath(runtime));
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString socket = folder.filePath(QStringLiteral("native"));
-    const auto startServer = [&](QProcess& server) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        environment.insert(QStringLiteral("HOME"), folder.path());
-        server.setProcessEnvironment(environment);
-        server.setStandardOutputFile(QProcess::nullDevice());
-        server.setStandardErrorFile(QProcess::nullDevice());
-        server.start(QStringLiteral("pulseaudio"),
-                     {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                      QStringLiteral("--use-pid-file=no"), QStringLiteral("--exit-idle-time=-1"),
-                      QStringLiteral("--load=module-null-sink sink_name=comeback norewinds=1"),
-                      QStringLiteral("--load=module-native-protocol-unix socket=") + socket});
-        return server.waitForStarted();
+    const std::string socket = folder.filePath(QStringLiteral("native")).toStdString();
+    const auto startServer = [&] {
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
+                                     "--exit-idle-time=-1",
+                                     "--load=module-null-sink sink_name=comeback norewinds=1",
+                                     "--load=module-native-protocol-unix socket=" + socket},
+            ChildProcess::Output::Discard,
+            std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.toStdString(),
+                                     "HOME=" + folder.path().toStdString()});
     };
 
-    QProcess first;
-    ASSERT_TRUE(startServer(first));
+    auto first = startServer();
+    ASSERT_TRUE(first->started());
     PulseSoundOutput::Options options;
-    options.server = "unix:" + socket.toStdString();
+    options.server = "unix:" + socket;
     options.retryInterval = 100ms;
     PulseSoundOutput output(options);
     ASSERT_TRUE(output.waitForAvailable(true, 20s));
     EXPECT_NO_THROW(output.play(shippedBeep(), SystemTimeBase::now()));
 
-    first.kill();
-    first.waitForFinished();
+    first->stop(SIGKILL);
     ASSERT_TRUE(output.waitForAvailable(false, 10s));
     EXPECT_THROW(output.play(shippedBeep(), SystemTimeBase::now()), EMCIDeviceError);
 
-    QProcess second;
-    ASSERT_TRUE(startServer(second));
+    auto second = startServer();
+    ASSERT_TRUE(second->started());
     ASSERT_TRUE(output.waitForAvailable(true, 20s));
     SinkRecorder recorder("comeback.monitor", output.stats().sampleRate, options.server);
     ASSERT_TRUE(recorder.waitForFrames(output.stats().sampleRate / 10, 10s));
     EXPECT_NO_THROW(output.play(shippedBeep(), SystemTimeBase::now()));
     EXPECT_TRUE(recorder.waitForOnsets(1, 10s)) << "the beep after the comeback is heard";
     EXPECT_EQ(output.stats().connections, 2);
-    second.kill();
-    second.waitForFinished();
 }

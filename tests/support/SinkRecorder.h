@@ -4,21 +4,16 @@
 // onsets of the sounds in it, for the tests and the benchmark that check where
 // beeps really land. Header-only, so the benchmark can use it without the tests.
 
-#include <algorithm>
+#include "ChildProcess.h"
+
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 // Finds where sounds start in a mono recording: the first sample at or above the
 // threshold after at least minQuietFrames below it. Every beep is the same
@@ -57,52 +52,23 @@ public:
     // source: e.g. "mysink.monitor"; server: empty for PULSE_SERVER. The rate should
     // be the sink's, so that the recording is not resampled.
     SinkRecorder(const std::string& source, int rate, const std::string& server = {})
-        : m_detector(Threshold, rate / 50) {
-        int pipeEnds[2];
-        if (pipe(pipeEnds) != 0)
-            return;
-        std::vector<std::string> args = {"parec",
-                                         "--device=" + source,
-                                         "--rate=" + std::to_string(rate),
-                                         "--channels=1",
-                                         "--format=s16le",
-                                         "--raw",
-                                         "--latency-msec=20"};
-        if (!server.empty())
-            args.push_back("--server=" + server);
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-        const int spawned = posix_spawnp(&m_pid, "parec", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeEnds[1]);
-        if (spawned != 0) {
-            close(pipeEnds[0]);
-            m_pid = -1;
-            return;
-        }
-        m_reader = std::thread([this, fd = pipeEnds[0]] { read(fd); });
+        : m_detector(Threshold, rate / 50),
+          m_parec(arguments(source, rate, server), ChildProcess::Output::Capture) {
+        if (m_parec.started())
+            m_reader = std::thread([this, fd = m_parec.output()] { read(fd); });
     }
 
     ~SinkRecorder() { stop(); }
     SinkRecorder(const SinkRecorder&) = delete;
     SinkRecorder& operator=(const SinkRecorder&) = delete;
 
-    bool started() const { return m_pid > 0; }
+    bool started() const { return m_parec.started(); }
 
     void stop() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            if (m_reader.joinable())
-                m_reader.join();
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
+        m_parec.stop();
+        if (m_reader.joinable())
+            m_reader.join();
+        m_parec.closeOutput();
     }
 
     std::int64_t frames() const {
@@ -125,6 +91,20 @@ public:
 
 private:
     static constexpr int Threshold = 3277; // a tenth of full scale
+
+    static std::vector<std::string> arguments(const std::string& source, int rate,
+                                              const std::string& server) {
+        std::vector<std::string> arguments = {"parec",
+                                              "--device=" + source,
+                                              "--rate=" + std::to_string(rate),
+                                              "--channels=1",
+                                              "--format=s16le",
+                                              "--raw",
+                                              "--latency-msec=20"};
+        if (!server.empty())
+            arguments.push_back("--server=" + server);
+        return arguments;
+    }
 
     template <typename Done> bool waitFor(std::chrono::milliseconds timeout, Done done) const {
         std::unique_lock lock(m_mutex);
@@ -149,7 +129,6 @@ private:
             if (carry != 0)
                 bytes[0] = bytes[total - 1];
         }
-        close(fd);
         {
             std::lock_guard lock(m_mutex);
             m_ended = true;
@@ -161,6 +140,6 @@ private:
     mutable std::condition_variable m_changed;
     OnsetDetector m_detector;
     bool m_ended = false;
-    pid_t m_pid = -1;
+    ChildProcess m_parec;
     std::thread m_reader;
 };
