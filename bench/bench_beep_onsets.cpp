@@ -132,21 +132,23 @@ void print(const char* name, const char* load, const Result& result, const std::
     double maxError = 0.0;
     double p99 = 0.0;
     double stdDev = 0.0;
+    double mean = 0.0;
     if (!magnitudes.empty()) {
         maxError = magnitudes.back();
         const auto at = static_cast<std::size_t>(std::ceil(0.99 * double(magnitudes.size()))) - 1;
         p99 = magnitudes[std::min(at, magnitudes.size() - 1)];
-        const double mean = std::accumulate(result.errorsMs.begin(), result.errorsMs.end(), 0.0) /
-                            double(result.errorsMs.size());
+        mean = std::accumulate(result.errorsMs.begin(), result.errorsMs.end(), 0.0) /
+               double(result.errorsMs.size());
         for (const double error : result.errorsMs)
             stdDev += (error - mean) * (error - mean);
         stdDev = std::sqrt(stdDev / double(result.errorsMs.size()));
     }
     std::printf(
         "%-9s %-5s onsets %4zu | interval error max %7.3f ms  p99 %7.3f ms  std-dev %7.3f ms"
-        " | irregular %d | residual max %7.3f ms | recording vs schedule %+.1f ppm%s\n",
-        name, load, result.onsets, maxError, p99, stdDev, result.irregular, result.maxResidualMs,
-        result.clockPpm, extra.c_str());
+        "  mean %+7.3f ms | irregular %d | residual max %7.3f ms | recording vs schedule "
+        "%+.1f ppm%s\n",
+        name, load, result.onsets, maxError, p99, stdDev, mean, result.irregular,
+        result.maxResidualMs, result.clockPpm, extra.c_str());
     std::fflush(stdout);
 }
 
