@@ -58,7 +58,7 @@ public:
 private:
     struct Request {
         std::shared_ptr<const BeepSound> sound;
-        std::int64_t onsetNs;
+        std::int64_t dueNs;
     };
 
     // Everything below runs on the audio thread.
@@ -72,6 +72,7 @@ private:
     void takeRequests();
     void requestTiming();
     void observe();
+    std::int64_t leadFor(const pa_timing_info& timing) const;
 
     static void onContextState(pa_context* context, void* self);
     static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
@@ -96,6 +97,7 @@ private:
     pa_time_event* m_retryEvent = nullptr;
     bool m_failed = false;
     int m_rate = 0;
+    std::int64_t m_leadNs = 0;
     std::int64_t m_writtenFrames = 0;
     bool m_underrunSinceObservation = false;
     std::optional<StreamClock> m_clock;
@@ -144,13 +146,11 @@ void PulseSoundOutput::Engine::play(const QString& path, CounterValue dueCount) 
         rate = m_stats.sampleRate;
     }
     auto sound = std::make_shared<const BeepSound>(loadBeepSound(path, rate));
-    const std::int64_t onsetNs =
-        dueCount + std::chrono::duration_cast<std::chrono::nanoseconds>(m_options.lead).count();
     std::lock_guard lock(m_mutex);
     // The stream may have been lost, or come back at another rate, while decoding.
     if (!m_stats.available || m_stats.sampleRate != rate)
         throw noOutput();
-    m_requests.push_back({std::move(sound), onsetNs});
+    m_requests.push_back({std::move(sound), dueCount});
 }
 
 PulseSoundOutput::Stats PulseSoundOutput::Engine::stats() const {
@@ -371,7 +371,8 @@ void PulseSoundOutput::Engine::takeRequests() {
         return;
     int late = 0;
     for (Request& request : requests) {
-        auto frame = static_cast<std::int64_t>(std::llround(m_clock->frameAt(request.onsetNs)));
+        auto frame =
+            static_cast<std::int64_t>(std::llround(m_clock->frameAt(request.dueNs + m_leadNs)));
         if (frame < m_writtenFrames) {
             frame = m_writtenFrames;
             ++late;
@@ -417,6 +418,25 @@ void PulseSoundOutput::Engine::onTimingInfo(pa_stream*, int success, void* self)
         engine->observe();
 }
 
+// A device may need more latency than was asked for; then the lead grows with it,
+// fixed for the life of the stream, so that onsets still fall on frames not yet
+// written: the server's buffer, the device's own, one request and the margin.
+std::int64_t PulseSoundOutput::Engine::leadFor(const pa_timing_info& timing) const {
+    const auto nanoseconds = [](auto duration) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+    };
+    const std::int64_t asked = nanoseconds(m_options.lead);
+    const pa_buffer_attr* granted = pa_stream_get_buffer_attr(m_stream);
+    const pa_sample_spec* format = pa_stream_get_sample_spec(m_stream);
+    if (granted == nullptr || format == nullptr)
+        return asked;
+    const std::int64_t margin = asked - nanoseconds(m_options.buffer + m_options.buffer / 5);
+    const auto deviceUs = pa_bytes_to_usec(granted->tlength, format) +
+                          pa_bytes_to_usec(granted->minreq, format) + timing.configured_sink_usec;
+    return std::max(asked,
+                    static_cast<std::int64_t>(deviceUs) * 1000 + std::max<std::int64_t>(margin, 0));
+}
+
 // The frame heard at the server's time stamp is the one the server has taken from
 // the stream minus what still waits in the device.
 void PulseSoundOutput::Engine::observe() {
@@ -428,8 +448,11 @@ void PulseSoundOutput::Engine::observe() {
     const bool wasAnchored = m_clock->anchored();
     m_clock->observe(monotonicFromWallClock(timing->timestamp), heard, m_underrunSinceObservation);
     m_underrunSinceObservation = false;
+    if (!wasAnchored)
+        m_leadNs = leadFor(*timing);
     {
         std::lock_guard lock(m_mutex);
+        m_stats.leadMs = double(m_leadNs) / 1e6;
         m_stats.reanchors = m_clock->reanchors();
         m_stats.driftPpm = m_clock->driftPpm();
         if (!wasAnchored) {

@@ -35,6 +35,7 @@ public:
         int reanchors = 0;     // jumps of the stream position that moved the frame mapping
         int lateOnsets = 0;    // sounds whose onset frame was already written when they came
         double driftPpm = 0.0; // how much faster the stream runs than the monotonic clock
+        double leadMs = 0.0;   // due count to onset: the lead, or more if the device needs it
     };
 
     PulseSoundOutput();

@@ -74,44 +74,62 @@ void writeToneBurst(const QString& path, int format, int rate, int channels) {
 } // namespace
 
 TEST_F(SoundServer, BeepsLandAsFarApartAsTheyWereDue) {
-    PulseSoundOutput output(options());
-    ASSERT_TRUE(output.waitForAvailable(true, 10s));
-    const int rate = output.stats().sampleRate;
-    SinkRecorder recorder(monitor(), rate);
-    ASSERT_TRUE(recorder.started()) << "parec is missing";
-    ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
-
-    // Played the way the shuttle timer plays them: from the GUI thread at each tick,
-    // placed by the tick's scheduled time.
-    constexpr int Beeps = 6;
-    constexpr int IntervalMs = 330;
-    SystemTimeBase time;
-    auto timer = time.createIntervalTimer();
-    int played = 0;
-    timer->onTick = [&] {
-        try {
-            output.play(shippedBeep(), timer->dueCount());
-        } catch (const EMCIDeviceError& error) {
-            ADD_FAILURE() << error.what();
-        }
-        if (++played == Beeps)
-            timer->setEnabled(false);
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds buffer;
+        std::chrono::milliseconds lead;
     };
-    timer->setInterval(IntervalMs);
-    timer->setEnabled(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return played == Beeps; }, 20000));
-    ASSERT_TRUE(recorder.waitForOnsets(Beeps, 10s));
-    // Long enough after the last onset to catch a stray one.
-    ASSERT_TRUE(recorder.waitForFrames(recorder.onsets().back() + rate / 2, 10s));
+    const Row rows[] = {
+        {"the program's buffer and lead", PulseSoundOutput::Options{}.buffer,
+         PulseSoundOutput::Options{}.lead},
+        {"a buffer larger than the lead: the lead grows with it", 200ms, 80ms},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PulseSoundOutput::Options settings = options();
+        settings.buffer = row.buffer;
+        settings.lead = row.lead;
+        PulseSoundOutput output(settings);
+        ASSERT_TRUE(output.waitForAvailable(true, 10s));
+        const int rate = output.stats().sampleRate;
+        SinkRecorder recorder(monitor(), rate);
+        ASSERT_TRUE(recorder.started()) << "parec is missing";
+        ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
 
-    const std::vector<std::int64_t> onsets = recorder.onsets();
-    const PulseSoundOutput::Stats stats = output.stats();
-    SCOPED_TRACE(testing::Message() << "underruns " << stats.underruns << ", late onsets "
-                                    << stats.lateOnsets << ", drift " << stats.driftPpm << " ppm");
-    ASSERT_EQ(onsets.size(), std::size_t{Beeps});
-    const double expected = IntervalMs * rate / 1000.0;
-    for (std::size_t i = 1; i < onsets.size(); ++i)
-        EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), expected, 3.0) << "samples, beep " << i;
+        // Played the way the shuttle timer plays them: from the GUI thread at each
+        // tick, placed by the tick's scheduled time.
+        constexpr int Beeps = 6;
+        constexpr int IntervalMs = 330;
+        SystemTimeBase time;
+        auto timer = time.createIntervalTimer();
+        int played = 0;
+        timer->onTick = [&] {
+            try {
+                output.play(shippedBeep(), timer->dueCount());
+            } catch (const EMCIDeviceError& error) {
+                ADD_FAILURE() << error.what();
+            }
+            if (++played == Beeps)
+                timer->setEnabled(false);
+        };
+        timer->setInterval(IntervalMs);
+        timer->setEnabled(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return played == Beeps; }, 20000));
+        ASSERT_TRUE(recorder.waitForOnsets(Beeps, 10s));
+        // Long enough after the last onset to catch a stray one.
+        ASSERT_TRUE(recorder.waitForFrames(recorder.onsets().back() + rate / 2, 10s));
+
+        const std::vector<std::int64_t> onsets = recorder.onsets();
+        const PulseSoundOutput::Stats stats = output.stats();
+        SCOPED_TRACE(testing::Message()
+                     << "underruns " << stats.underruns << ", drift " << stats.driftPpm
+                     << " ppm, lead " << stats.leadMs << " ms");
+        EXPECT_EQ(stats.lateOnsets, 0) << "onsets whose frame was already written";
+        ASSERT_EQ(onsets.size(), std::size_t{Beeps});
+        const double expected = IntervalMs * rate / 1000.0;
+        for (std::size_t i = 1; i < onsets.size(); ++i)
+            EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), expected, 3.0) << "samples, beep " << i;
+    }
 }
 
 TEST_F(SoundServer, EveryKindOfWavPlays) {
