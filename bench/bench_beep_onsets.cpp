@@ -75,31 +75,48 @@ private:
 struct Result {
     std::size_t onsets = 0;
     std::vector<double> errorsMs; // interval minus the requested interval
-    int irregular = 0;            // intervals far off: a lost or an extra beep
-    double maxResidualMs = 0.0;   // of the onsets about their best straight line
-    double clockPpm = 0.0;        // the recording's rate against the requested schedule
+    int extra = 0;                // onsets within a beep: a gap inside it
+    int missing = 0;              // beeps with no onset
+    std::vector<std::string> events;
+    double maxResidualMs = 0.0; // of the onsets about their best straight line
+    double clockPpm = 0.0;      // the recording's rate against the requested schedule
 };
 
+// Each onset is given the number of the beep it belongs to, counted from the one
+// before, so a stray onset or a lost beep disturbs nothing after it.
 Result analyse(const std::vector<std::int64_t>& onsets, int rate, int intervalMs) {
     Result result;
     result.onsets = onsets.size();
     const double interval = intervalMs * rate / 1000.0;
+    const auto ms = [rate](double frames) { return frames * 1000.0 / rate; };
     std::vector<double> index;
     std::vector<double> position;
-    double beep = 0.0;
+    std::int64_t beep = 0;
+    std::int64_t last = 0;
     for (std::size_t i = 0; i < onsets.size(); ++i) {
         if (i > 0) {
-            const double gap = double(onsets[i] - onsets[i - 1]);
-            const double beeps = std::round(gap / interval);
-            if (beeps != 1.0 || std::abs(gap - interval) > 0.1 * interval) {
-                ++result.irregular;
-                beep += std::max(1.0, beeps);
-            } else {
-                result.errorsMs.push_back((gap - interval) * 1000.0 / rate);
-                beep += 1.0;
+            const double gap = double(onsets[i] - last);
+            const auto beeps = std::llround(gap / interval);
+            char event[120];
+            if (beeps == 0) {
+                ++result.extra;
+                std::snprintf(event, sizeof event, "extra onset %.1f ms after beep %lld", ms(gap),
+                              static_cast<long long>(beep));
+                result.events.push_back(event);
+                continue;
             }
+            if (beeps > 1) {
+                result.missing += int(beeps - 1);
+                std::snprintf(event, sizeof event, "%lld beep(s) missing after beep %lld",
+                              beeps - 1, static_cast<long long>(beep));
+                result.events.push_back(event);
+            } else {
+                result.errorsMs.push_back(ms(gap - interval));
+            }
+            beep += beeps;
         }
-        index.push_back(beep);
+        last = onsets[i];
+        index.push_back(double(beep));
         position.push_back(double(onsets[i] - onsets.front()));
     }
     if (index.size() >= 2) {
@@ -117,8 +134,7 @@ Result analyse(const std::vector<std::int64_t>& onsets, int rate, int intervalMs
         result.clockPpm = (slope / interval - 1.0) * 1e6;
         for (std::size_t i = 0; i < index.size(); ++i) {
             const double residual = position[i] - (meanY + slope * (index[i] - meanX));
-            result.maxResidualMs =
-                std::max(result.maxResidualMs, std::abs(residual) * 1000.0 / rate);
+            result.maxResidualMs = std::max(result.maxResidualMs, std::abs(ms(residual)));
         }
     }
     return result;
@@ -145,10 +161,12 @@ void print(const char* name, const char* load, const Result& result, const std::
     }
     std::printf(
         "%-9s %-5s onsets %4zu | interval error max %7.3f ms  p99 %7.3f ms  std-dev %7.3f ms"
-        "  mean %+7.3f ms | irregular %d | residual max %7.3f ms | recording vs schedule "
-        "%+.1f ppm%s\n",
-        name, load, result.onsets, maxError, p99, stdDev, mean, result.irregular,
+        "  mean %+7.3f ms | extra %d, missing %d | residual max %7.3f ms | recording vs "
+        "schedule %+.1f ppm%s\n",
+        name, load, result.onsets, maxError, p99, stdDev, mean, result.extra, result.missing,
         result.maxResidualMs, result.clockPpm, extra.c_str());
+    for (std::size_t i = 0; i < result.events.size() && i < 20; ++i)
+        std::printf("    %s\n", result.events[i].c_str());
     std::fflush(stdout);
 }
 
@@ -186,19 +204,31 @@ void runDesign(const Settings& settings, const char* load, const QString& beep) 
         std::exit(1);
     }
     const int rate = output.stats().sampleRate;
+    int beeps = 0;
+    int underruns = 0;
+    std::string underrunsAt;
     const auto onsets = playAndRecord(settings, rate, [&](CounterValue due) {
         try {
             output.play(beep, due);
         } catch (const EMCIDeviceError& error) {
             std::fprintf(stderr, "%s\n", error.what());
         }
+        // Where the underruns came, to look for a shift after them.
+        if (const int now = output.stats().underruns; now != underruns) {
+            underrunsAt += ' ';
+            underrunsAt += std::to_string(beeps);
+            underruns = now;
+        }
+        ++beeps;
     });
     const PulseSoundOutput::Stats stats = output.stats();
     char extra[200];
     std::snprintf(extra, sizeof extra,
-                  " | underruns %d, re-anchors %d, late %d, stream drift %+.1f ppm",
-                  stats.underruns, stats.reanchors, stats.lateOnsets, stats.driftPpm);
+                  " | underruns %d, re-anchors %d, late %d, stream drift %+.1f ppm, lead %.0f ms",
+                  stats.underruns, stats.reanchors, stats.lateOnsets, stats.driftPpm, stats.leadMs);
     print("design", load, analyse(onsets, rate, settings.intervalMs), extra);
+    if (!underrunsAt.empty())
+        std::printf("    underruns came before beeps:%s\n", underrunsAt.c_str());
 }
 
 void runBaseline(const Settings& settings, const char* load, const QString& beepPath) {
