@@ -113,8 +113,10 @@ void TForm1::changeEvent(QEvent* event) {
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Some window systems (a bare X server without a window manager) never
-    // activate the window; the start-up must not wait for that.
-    QTimer::singleShot(0, this, [this] {
+    // activate the window; the start-up must not wait for that forever. The
+    // delay lets a window manager maximise the window first, since the
+    // off-screen picture takes the window's size at start-up.
+    QTimer::singleShot(StartupFallbackMs, this, [this] {
         if (isVisible())
             dispatch(&TForm1::FormActivate);
     });

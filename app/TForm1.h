@@ -27,6 +27,7 @@ class TForm1 : public QWidget {
 public:
     static constexpr int RestoredWidth = 975;
     static constexpr int RestoredHeight = 544;
+    static constexpr int StartupFallbackMs = 500;
 
     TForm1(TimeBase& time, std::unique_ptr<SoundOutput> sound, QString executablePath,
            QWidget* parent = nullptr);
