@@ -4,9 +4,11 @@
 // frames' lateness, frames per shuttle, processor time, and memory. The same
 // run is made with a literal busy-polling animation loop for comparison.
 //
-//   bench_timing [--minutes N] [--busy] [--variant timed|polling|both] [--lead-us N]
+//   bench_timing [--minutes N] [--busy] [--variant timed|polling|both]
+//                [--lead-us N] [--spin-us N]
 //
 // --busy forks a child that spins for the whole run, so one core is taken.
+// --lead-us and --spin-us override the production timers' lead and spin.
 #include "SystemTimeBase.h"
 #include "TForm1.h"
 
@@ -39,6 +41,7 @@ struct Options {
     bool timed = true;
     bool polling = true;
     std::chrono::microseconds lead = SystemTimeBase::DefaultLead;
+    std::chrono::microseconds spin = SystemTimeBase::DefaultSpin;
 };
 
 // Plays nothing; keeps when each beep was asked for and when it was due.
@@ -211,13 +214,16 @@ struct Result {
     double wallSeconds = NAN;
     long rssKb = -1;
     long hwmKb = -1;
+    SystemTimeBase::Stats timers;
+    // The latest frames: how late (ms) and when (s into the test).
+    std::vector<std::pair<double, double>> worstFrames;
 };
 
 // One real-time run: start a test, let it go until the shuttle tick that moves
 // it past the last stage asked for, then stop it and read the log.
 Result run(const Options& options, bool polling) {
     QTemporaryDir dir;
-    SystemTimeBase system(options.lead);
+    SystemTimeBase system(options.lead, options.spin);
 
     TForm1* formPtr = nullptr;
     CounterValue lastFrame = 0;
@@ -298,6 +304,7 @@ Result run(const Options& options, bool polling) {
 
     Result result;
     result.name = polling ? "polling loop" : "timed frames";
+    result.timers = system.stats();
     result.rssKb = statusKb("VmRSS:");
     result.hwmKb = statusKb("VmHWM:");
     result.wallSeconds = static_cast<double>(endedAt - startedAt) / 1e9;
@@ -329,6 +336,11 @@ Result run(const Options& options, bool polling) {
         tickLateness.push_back(static_cast<double>(calls[i].at - calls[i].due) / NsPerMs);
     result.tickLatenessMs = spreadOf(tickLateness);
     result.frameLatenessMs = spreadOf(frameLateness);
+    for (std::size_t i = 0; i < frameLateness.size(); ++i)
+        result.worstFrames.emplace_back(frameLateness[i],
+                                        static_cast<double>(frameStamps[i] - startedAt) / 1e9);
+    std::sort(result.worstFrames.begin(), result.worstFrames.end(), std::greater<>());
+    result.worstFrames.resize(std::min<std::size_t>(result.worstFrames.size(), 3));
 
     // Frames per whole shuttle, between the beeps that start and end it.
     std::vector<double> perShuttle;
@@ -352,9 +364,17 @@ void print(const Result& r) {
     row("logged shuttle error", r.shuttleErrorMs, "ms");
     std::printf("  %-28s logged %+.4f ms, scheduled %+.4f ms\n", "drift at the end",
                 r.driftLoggedMs, r.driftDueMs);
-    row("shuttle tick lateness", r.tickLatenessMs, "ms");
+    row("beep asked after its due", r.tickLatenessMs, "ms");
     row("frame lateness", r.frameLatenessMs, "ms");
+    std::printf("  %-28s", "latest frames");
+    for (const auto& [late, at] : r.worstFrames)
+        std::printf(" %.3f ms at %.1f s,", late, at);
+    std::printf("\n");
     row("frames per shuttle", r.framesPerShuttle, "");
+    std::printf("  %-28s %lld deadlines, %lld reached late, worst by %.3f ms\n", "timer wake-ups",
+                static_cast<long long>(r.timers.deadlines),
+                static_cast<long long>(r.timers.lateWakes),
+                static_cast<double>(r.timers.worstLateWakeNs) / NsPerMs);
     std::printf("  %-28s %.3f s per minute of test (%.1f %% of one core), over %.1f s\n", "CPU",
                 r.cpuPerMinute, r.cpuPerMinute / 60.0 * 100.0, r.wallSeconds);
     std::printf("  %-28s RSS %ld kB, peak %ld kB\n", "memory after the run", r.rssKb, r.hwmKb);
@@ -382,10 +402,12 @@ Options parse(int argc, char* argv[]) {
             options.polling = variant == "polling" || variant == "both";
         } else if (arg == "--lead-us") {
             options.lead = std::chrono::microseconds(std::stoi(value()));
+        } else if (arg == "--spin-us") {
+            options.spin = std::chrono::microseconds(std::stoi(value()));
         } else {
             std::fprintf(stderr,
                          "usage: %s [--minutes N] [--busy] [--variant timed|polling|both] "
-                         "[--lead-us N]\n",
+                         "[--lead-us N] [--spin-us N]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -417,10 +439,11 @@ int main(int argc, char* argv[]) {
 
     double load[3] = {};
     getloadavg(load, 3);
-    std::printf("bench_timing: stages 1-%d in real time, %s, timer lead %lld us, "
+    std::printf("bench_timing: stages 1-%d in real time, %s, timer lead %lld us, spin %lld us, "
                 "load average %.2f at the start\n",
                 options.minutes, options.busy ? "with a spinning child (busy core)" : "idle",
-                static_cast<long long>(options.lead.count()), load[0]);
+                static_cast<long long>(options.lead.count()),
+                static_cast<long long>(options.spin.count()), load[0]);
     std::fflush(stdout);
 
     if (options.timed)
