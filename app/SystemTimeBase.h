@@ -25,10 +25,12 @@ public:
     static constexpr std::chrono::microseconds DefaultLead{8000};
 
     // The last stretch before an interval timer's tick is waited out by reading
-    // the clock instead of sleeping, because waking from a sleep here takes 0.05
-    // to 0.7 ms and the log measures every shuttle tick. Deadline timers (the
-    // runner's frames, several a second, good to a millisecond) only sleep.
-    static constexpr std::chrono::microseconds DefaultSpin{1000};
+    // the clock instead of sleeping, because waking from a sleep takes 0.07 ms
+    // typically and up to 2 ms on a shared machine, and the log measures every
+    // shuttle tick. It costs 2 ms of processor time per tick, a few a minute.
+    // Deadline timers (the runner's frames, several a second, good to a
+    // millisecond) only sleep.
+    static constexpr std::chrono::microseconds DefaultSpin{2000};
 
     explicit SystemTimeBase(std::chrono::microseconds lead = DefaultLead,
                             std::chrono::microseconds spin = DefaultSpin);

@@ -215,7 +215,9 @@ struct Result {
     long rssKb = -1;
     long hwmKb = -1;
     SystemTimeBase::Stats timers;
-    // The latest frames: how late (ms) and when (s into the test).
+    // The worst shuttles and the latest frames: by how much (ms) and when (s
+    // into the test).
+    std::vector<std::pair<double, double>> worstShuttles;
     std::vector<std::pair<double, double>> worstFrames;
 };
 
@@ -227,6 +229,7 @@ Result run(const Options& options, bool polling) {
 
     TForm1* formPtr = nullptr;
     CounterValue lastFrame = 0;
+    int lastStage = 0;
     std::vector<CounterValue> frameStamps;
     std::vector<double> frameLateness;
     const auto watch = [&] {
@@ -239,7 +242,12 @@ Result run(const Options& options, bool polling) {
         const long double frameCounts =
             static_cast<long double>(formPtr->StageInterval[state.Stage]) *
             AnimationLoop::FrameFraction * static_cast<long double>(SystemTimeBase::Frequency);
-        const CounterValue due = lastFrame + static_cast<CounterValue>(std::floor(frameCounts)) + 1;
+        CounterValue due = lastFrame + static_cast<CounterValue>(std::floor(frameCounts)) + 1;
+        // A new stage's shorter frames count from the shuttle tick that brought
+        // it in, not from a moment when the old stage still held.
+        if (state.Stage != lastStage)
+            due = std::max(due, state.ShuttleStartCount);
+        lastStage = state.Stage;
         frameLateness.push_back(static_cast<double>(state.FrameStartCount - due) / NsPerMs);
         frameStamps.push_back(state.FrameStartCount);
         lastFrame = state.FrameStartCount;
@@ -300,6 +308,7 @@ Result run(const Options& options, bool polling) {
     startedAt = SystemTimeBase::now();
     form.StartGymTest->click();
     lastFrame = form.BeepTestState.FrameStartCount;
+    lastStage = form.BeepTestState.Stage;
     QApplication::exec();
 
     Result result;
@@ -320,8 +329,11 @@ Result run(const Options& options, bool polling) {
         errors.push_back(std::abs(shuttle.seconds - shuttle.ideal) * 1e3);
         logged += shuttle.seconds;
         ideal += shuttle.ideal;
+        result.worstShuttles.emplace_back(errors.back(), ideal);
     }
     result.shuttleErrorMs = spreadOf(errors);
+    std::sort(result.worstShuttles.begin(), result.worstShuttles.end(), std::greater<>());
+    result.worstShuttles.resize(std::min<std::size_t>(result.worstShuttles.size(), 3));
     // The log measures from the start's counter stamp, taken just after the
     // shuttle timer was switched on; the schedule's deadlines from the beeps.
     if (!shuttles.empty())
@@ -362,6 +374,10 @@ void print(const Result& r) {
     };
     std::printf("%s\n", r.name);
     row("logged shuttle error", r.shuttleErrorMs, "ms");
+    std::printf("  %-28s", "worst shuttles (ending at)");
+    for (const auto& [error, at] : r.worstShuttles)
+        std::printf(" %.3f ms at %.1f s,", error, at);
+    std::printf("\n");
     std::printf("  %-28s logged %+.4f ms, scheduled %+.4f ms\n", "drift at the end",
                 r.driftLoggedMs, r.driftDueMs);
     row("beep asked after its due", r.tickLatenessMs, "ms");
