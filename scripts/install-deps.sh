@@ -8,7 +8,7 @@ packages=(
     libsndfile1-dev libsamplerate0-dev libpulse-dev
     libgtest-dev
     fonts-dejavu-core
-    xvfb xauth openbox xdotool x11-utils
+    xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
     pulseaudio pulseaudio-utils
 )
 

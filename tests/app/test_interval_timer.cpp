@@ -182,3 +182,54 @@ TEST(SystemIntervalTimer, DueTimesStayOnTheirGrid) {
         EXPECT_GE(delivered[i], dues[i]) << "a tick never comes before it is due";
     }
 }
+
+// A new interval set by the timer's own tick handler starts its period at the
+// moment that tick was due, not when the handler got round to it, so a stage
+// change does not push the rest of the test back by the handler's latency.
+TEST(SystemIntervalTimer, AnIntervalChangedInItsOwnTickCountsFromThatTick) {
+    SystemTimeBase time;
+    auto timer = time.createIntervalTimer();
+    std::vector<CounterValue> dues;
+    timer->onTick = [&] {
+        dues.push_back(timer->dueCount());
+        if (dues.size() == 1)
+            timer->setInterval(30);
+    };
+    timer->setInterval(20);
+    timer->setEnabled(true);
+    QElapsedTimer guard;
+    guard.start();
+    while (dues.size() < 3 && guard.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    timer->setEnabled(false);
+    ASSERT_EQ(dues.size(), 3U);
+    EXPECT_EQ(dues[1] - dues[0], 30 * 1'000'000);
+    EXPECT_EQ(dues[2] - dues[1], 30 * 1'000'000);
+}
+
+// Deadlines are served in the order they are due even when the Qt timer of the
+// later one goes off first: both are armed within the lead, the later one first.
+TEST(SystemDeadlineTimer, ServesDeadlinesInTheOrderTheyAreDue) {
+    SystemTimeBase time(std::chrono::milliseconds(8));
+    auto later = time.createDeadlineTimer();
+    auto sooner = time.createDeadlineTimer();
+    std::vector<std::pair<char, CounterValue>> fired;
+    later->onTimeout = [&] { fired.emplace_back('L', SystemTimeBase::now()); };
+    sooner->onTimeout = [&] { fired.emplace_back('S', SystemTimeBase::now()); };
+    const CounterValue now = SystemTimeBase::now();
+    const CounterValue laterDue = now + 9'900'000;
+    const CounterValue soonerDue = now + 9'200'000;
+    later->armAt(laterDue);
+    sooner->armAt(soonerDue);
+    QElapsedTimer guard;
+    guard.start();
+    while (fired.size() < 2 && guard.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_EQ(fired.size(), 2U);
+    EXPECT_EQ(fired[0].first, 'S');
+    EXPECT_EQ(fired[1].first, 'L');
+    EXPECT_GE(fired[0].second, soonerDue);
+    EXPECT_GE(fired[1].second, laterDue);
+    EXPECT_FALSE(later->isArmed());
+    EXPECT_FALSE(sooner->isArmed());
+}

@@ -1,0 +1,356 @@
+// The real program as a user runs it: under X with a window manager, playing to
+// a real sound server. A test is started, paused, resumed and stopped with the
+// mouse, the window is closed with a close request, and what the program left
+// behind is checked: the log beside it, the beeps on the sound server and the
+// picture on the screen.
+#include "LogFiles.h"
+#include "SinkRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <optional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int Rate = 44100;
+
+// PaintBox1's place in the window's client area, and the runner's lane.
+constexpr QPoint PaintBoxOrigin(8, 104);
+constexpr int LaneTop = 250;
+constexpr int LaneBottom = 350;
+
+double monotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Runs a tool to its end; its standard output, or nothing when it failed.
+std::optional<QString> run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The visible top-level window with exactly this title, if there is one.
+std::optional<QString> findWindow(const QString& title) {
+    const auto ids = run(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')});
+    if (!ids || ids->isEmpty())
+        return std::nullopt;
+    return ids->split(QLatin1Char('\n')).front();
+}
+
+// Where the window's client area lies on the screen. xwininfo reports it
+// exactly; xdotool's geometry counts the frame twice under a reparenting manager.
+std::optional<QPoint> clientOrigin(const QString& window) {
+    const auto info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    if (!info)
+        return std::nullopt;
+    const QRegularExpression x(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"));
+    const QRegularExpression y(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"));
+    const auto mx = x.match(*info);
+    const auto my = y.match(*info);
+    if (!mx.hasMatch() || !my.hasMatch())
+        return std::nullopt;
+    return QPoint(mx.captured(1).toInt(), my.captured(1).toInt());
+}
+
+// Clicks the middle of a button given by its place in the client area; returns
+// the moment the click went out on the monotonic clock. A button acts on the
+// release, which xdotool sends last, just before it ends.
+double click(const QPoint& client, const QRect& button) {
+    const QPoint at = client + button.center();
+    const auto done = run(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QString::number(at.x()),
+                           QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    const double released = monotonicSeconds();
+    EXPECT_TRUE(done) << "xdotool could not click at " << at.x() << "," << at.y();
+    return released;
+}
+
+void waitUntil(double monotonic) {
+    const double left = monotonic - monotonicSeconds();
+    if (left > 0)
+        QTest::qWait(static_cast<int>(left * 1000));
+}
+
+// Loads a null sink of its own on the sound server for the program to play to,
+// and unloads it at the end.
+class PrivateSink {
+public:
+    PrivateSink() {
+        name = QStringLiteral("beeptest_e2e_%1").arg(QCoreApplication::applicationPid());
+        module = run(QStringLiteral("pactl"),
+                     {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                      QStringLiteral("sink_name=") + name, QStringLiteral("rate=%1").arg(Rate),
+                      QStringLiteral("norewinds=1")})
+                     .value_or(QString());
+    }
+    ~PrivateSink() {
+        if (!module.isEmpty())
+            run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+    }
+    PrivateSink(const PrivateSink&) = delete;
+    PrivateSink& operator=(const PrivateSink&) = delete;
+
+    QString name;
+    QString module;
+};
+
+struct ShuttleLine {
+    double seconds;
+    int kicks;
+    int x;
+};
+
+std::optional<ShuttleLine> parseShuttleLine(const QString& line) {
+    static const QRegularExpression form(
+        QStringLiteral("^  (\\d\\.\\d{14}E[+-]\\d{4}) (-?\\d+) (-?\\d+)$"));
+    const auto match = form.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return ShuttleLine{match.captured(1).toDouble(), match.captured(2).toInt(),
+                       match.captured(3).toInt()};
+}
+
+// The smallest rectangle holding the pixels of one colour in an area.
+QRect boundsOf(const QImage& image, const QRect& area, QRgb colour, int* count) {
+    QRect bounds;
+    *count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixel(x, y) == colour) {
+                bounds |= QRect(x, y, 1, 1);
+                ++*count;
+            }
+    return bounds;
+}
+
+} // namespace
+
+TEST(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no X display (scripts/test.sh starts one)";
+    for (const char* tool : {"xdotool", "xwininfo", "wmctrl", "import", "pactl", "parec"})
+        ASSERT_TRUE(QProcess::execute(QStringLiteral("sh"),
+                                      {QStringLiteral("-c"),
+                                       QStringLiteral("command -v %1 >/dev/null").arg(tool)}) == 0)
+            << tool << " is missing (scripts/install-deps.sh installs it)";
+    ASSERT_TRUE(run(QStringLiteral("pactl"), {QStringLiteral("info")}))
+        << "no sound server is reachable (scripts/test.sh starts one)";
+
+    // The program alone in a folder with its beep, started from another folder.
+    QTemporaryDir programFolder;
+    QTemporaryDir workingFolder;
+    ASSERT_TRUE(programFolder.isValid() && workingFolder.isValid());
+    const QString program = programFolder.filePath(QStringLiteral("beeptest"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BEEPTEST_EXECUTABLE), program));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BEEPTEST_BEEP), programFolder.filePath("beep.wav")));
+    const QString logPath = programFolder.filePath(QStringLiteral("test.txt"));
+
+    PrivateSink sink;
+    ASSERT_FALSE(sink.module.isEmpty()) << "could not load a null sink";
+    SinkRecorder recorder((sink.name + QStringLiteral(".monitor")).toStdString(), Rate);
+    ASSERT_TRUE(recorder.started());
+    ASSERT_TRUE(recorder.waitForFrames(Rate / 10, 10s)) << "the recording does not run";
+
+    QProcess beeptest;
+    beeptest.setWorkingDirectory(workingFolder.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("PULSE_SINK"), sink.name);
+    beeptest.setProcessEnvironment(environment);
+    beeptest.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    beeptest.start(program, {});
+    ASSERT_TRUE(beeptest.waitForStarted(10000)) << beeptest.errorString().toStdString();
+
+    // Shown and started up: the window is mapped and the log has its marker.
+    std::optional<QString> window;
+    QElapsedTimer waited;
+    waited.start();
+    while ((!window || !fileBytes(logPath).ends_with(Marker)) && waited.elapsed() < 30000 &&
+           beeptest.state() == QProcess::Running) {
+        QTest::qWait(50);
+        if (!window)
+            window = findWindow(QStringLiteral("Form1"));
+    }
+    ASSERT_TRUE(window) << "the window Form1 never showed";
+    ASSERT_TRUE(fileBytes(logPath).ends_with(Marker)) << "the start-up never finished";
+    const std::optional<QPoint> client = clientOrigin(*window);
+    ASSERT_TRUE(client);
+    const QPoint paintBox = *client + PaintBoxOrigin;
+    const QRect startGymTest(176, 32, 97, 41);
+    const QRect pausePlay(280, 32, 41, 41);
+
+    // Start; look at the screen in the middle of the first shuttle.
+    const double started = click(*client, startGymTest);
+    waitUntil(started + 4.5);
+    const QString shotPath = workingFolder.filePath(QStringLiteral("screen.png"));
+    const double shotFrom = monotonicSeconds();
+    const bool shot =
+        run(QStringLiteral("import"), {QStringLiteral("-silent"), QStringLiteral("-window"),
+                                       QStringLiteral("root"), shotPath})
+            .has_value();
+    const double shotTo = monotonicSeconds();
+
+    // Pause after the beeps at 0, 9 and 18 s; resume 2 s later; stop a second
+    // after the first beep that follows.
+    EXPECT_TRUE(recorder.waitForOnsets(3, 30s));
+    waitUntil(started + 20.0);
+    const double paused = click(*client, pausePlay);
+    waitUntil(paused + 2.0);
+    const double resumed = click(*client, pausePlay);
+    EXPECT_TRUE(recorder.waitForOnsets(4, 20s)) << "no beep after the resume";
+    waitUntil(monotonicSeconds() + 1.0);
+    click(*client, startGymTest);
+    waitUntil(monotonicSeconds() + 1.0);
+
+    const bool errorBoxOpen = findWindow(QStringLiteral("Beep Test")).has_value();
+    // A close request, as the window manager's close button makes it.
+    EXPECT_TRUE(
+        run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), *window}));
+    const bool ended = beeptest.waitForFinished(30000);
+    if (!ended) {
+        beeptest.kill();
+        beeptest.waitForFinished(10000);
+    }
+    recorder.stop();
+
+    EXPECT_TRUE(ended) << "the program did not end on the close request";
+    EXPECT_EQ(beeptest.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(beeptest.exitCode(), 0);
+    EXPECT_FALSE(errorBoxOpen) << "an error box was showing";
+    EXPECT_TRUE(QDir(workingFolder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries) ==
+                QStringList{QStringLiteral("screen.png")})
+        << "the program wrote into the folder it was started from";
+
+    // The log beside the program: header, marker, the start's stage line, three
+    // shuttles of 9.0 s (the third measured from the resume), the stop's stage line.
+    {
+        SCOPED_TRACE("test.txt");
+        const std::string log = fileBytes(logPath);
+        const std::string header = headerFor(1'000'000'000) + Marker;
+        ASSERT_TRUE(log.starts_with(header)) << log;
+        const QStringList lines = QString::fromStdString(log.substr(header.size()))
+                                      .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 5) << log;
+        EXPECT_EQ(lines[0], QStringLiteral("Stage 1   Interval 9.0"));
+        const int expectedKicks[] = {1, 0, 1};
+        const int expectedLane[] = {900, 100, 900};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(lines[1 + i].toStdString());
+            const std::optional<ShuttleLine> shuttle = parseShuttleLine(lines[1 + i]);
+            ASSERT_TRUE(shuttle);
+            std::printf("shuttle %d logged: %.6f s\n", i + 1, shuttle->seconds);
+            EXPECT_NEAR(shuttle->seconds, 9.0, 0.005);
+            EXPECT_EQ(shuttle->kicks, expectedKicks[i]);
+            // The last frame of a shuttle is at most one frame's travel short of the line.
+            EXPECT_NEAR(shuttle->x, expectedLane[i], 800 / 30 + 2);
+        }
+        EXPECT_EQ(lines[4], QStringLiteral("Stage 1   Interval 9.0"));
+    }
+
+    // The beeps as the sound server played them.
+    {
+        SCOPED_TRACE("recorded onsets");
+        const std::vector<std::int64_t> onsets = recorder.onsets();
+        ASSERT_EQ(onsets.size(), 4U) << "start, 9 s, 18 s and one after the resume";
+        // The beeps follow the monotonic clock, the recording counts the null
+        // sink's samples, and the sink's clock runs some 70 ppm fast: 0.6 ms in
+        // 9 s. Beyond that the spacing is exact to a few samples.
+        for (std::size_t i = 1; i < 3; ++i) {
+            const double spacing = static_cast<double>(onsets[i] - onsets[i - 1]) / Rate;
+            std::printf("beep %zu: %.5f s after the one before\n", i, spacing);
+            EXPECT_NEAR(spacing, 9.0, 0.002) << "beep " << i;
+        }
+        // No beep at 27 s: the pause held the shuttle. The resume is put on the
+        // recording's time line through the start's beep, which is due at the
+        // counter reading the start click's handler takes, as the next beep is
+        // due 9.0 s after the one the resume click's handler takes; both clicks
+        // are timed alike, as xdotool ends. What is left: the start's handler
+        // draws the banner before its reading (a few ms, more under the
+        // sanitizers), the resume's reads at once, and the sink's clock gains
+        // about 2 ms in 31 s. Any fault of the pause or resume is seconds off.
+        const double predicted = static_cast<double>(onsets[0]) / Rate + (resumed - started) + 9.0;
+        const double actual = static_cast<double>(onsets[3]) / Rate;
+        std::printf("first beep after the resume: %+.1f ms against 9.0 s after the resume click\n",
+                    (actual - predicted) * 1000);
+        EXPECT_NEAR(actual, predicted, 0.05)
+            << "the first beep after the resume is " << (actual - predicted) * 1000
+            << " ms off 9.0 s after it";
+        EXPECT_GT(static_cast<double>(onsets[3] - onsets[2]) / Rate, 9.0 + 2.0);
+    }
+
+    // The screen in the middle of the first shuttle, relative to PaintBox1.
+    {
+        SCOPED_TRACE("screenshot");
+        ASSERT_TRUE(shot) << "import could not take a screenshot";
+        QImage screen;
+        ASSERT_TRUE(screen.load(shotPath));
+
+        screen = screen.convertToFormat(QImage::Format_RGB32);
+        const auto at = [&](int x, int y) { return screen.pixel(paintBox + QPoint(x, y)); };
+        const QRgb black = qRgb(0, 0, 0);
+        const QRgb blue = qRgb(0, 0, 255);
+        const QRgb white = qRgb(255, 255, 255);
+        ASSERT_TRUE(screen.rect().contains(QRect(paintBox, QSize(1009, 561))));
+
+        // "Stage 1" in blue, its cells starting at (170, 30), 200 pixels high.
+        int bluePixels = 0;
+        const QRect banner =
+            boundsOf(screen, QRect(paintBox + QPoint(0, 20), QSize(1009, 230)), blue, &bluePixels);
+        EXPECT_GT(bluePixels, 2000);
+        EXPECT_GE(banner.left() - paintBox.x(), 170);
+        EXPECT_GE(banner.top() - paintBox.y(), 30);
+        EXPECT_LT(banner.bottom() - paintBox.y(), 230);
+        EXPECT_GT(banner.width(), 300);
+
+        // The lane lines at x = 100 and 900, from y = 250 to 350, and nothing
+        // above or below them.
+        for (const int laneX : {100, 900}) {
+            SCOPED_TRACE(laneX);
+            int gaps = 0;
+            for (int y = LaneTop + 2; y <= LaneBottom - 2; ++y)
+                if (at(laneX - 1, y) != black && at(laneX, y) != black && at(laneX + 1, y) != black)
+                    ++gaps;
+            EXPECT_EQ(gaps, 0);
+            for (const int y : {LaneTop - 6, LaneBottom + 6})
+                for (int x = laneX - 3; x <= laneX + 3; ++x)
+                    EXPECT_EQ(at(x, y), white) << x << "," << y;
+        }
+
+        // A black figure between them, where the time since the start puts it:
+        // x = 100 + 800 × t / 9.0, up to one frame behind, and 46 pixels either side.
+        int blackPixels = 0;
+        const QRect figure = boundsOf(
+            screen,
+            QRect(paintBox + QPoint(104, LaneTop - 10), QSize(793, LaneBottom - LaneTop + 20)),
+            black, &blackPixels);
+        EXPECT_GT(blackPixels, 100);
+        const auto xAt = [](double seconds) { return 100 + 800 * seconds / 9.0; };
+        EXPECT_GE(figure.left() - paintBox.x(), xAt(shotFrom - started) - 800 / 30 - 46 - 4);
+        EXPECT_LE(figure.right() - paintBox.x(), xAt(shotTo - started) + 46 + 4);
+        EXPECT_LE(figure.width(), 2 * 46 + 8);
+        EXPECT_LE(figure.height(), 104 + 8);
+    }
+}
