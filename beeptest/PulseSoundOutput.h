@@ -17,11 +17,13 @@
 // connect in the background, and the first call after the server is back plays.
 class PulseSoundOutput final : public SoundOutput {
 public:
+    // With a 50 ms buffer the stream underran about every two minutes on a quiet
+    // machine, when the server's own threads were held up; 100 ms rode that out.
     struct Options {
         std::string server;                          // empty: PULSE_SERVER or the session's server
         std::string sink;                            // empty: the default output
-        std::chrono::milliseconds buffer{50};        // playback latency asked of the server
-        std::chrono::milliseconds lead{80};          // the buffer, one request period and a margin
+        std::chrono::milliseconds buffer{100};       // playback latency asked of the server
+        std::chrono::milliseconds lead{150};         // the buffer, one request period and a margin
         std::chrono::milliseconds connectWait{2000}; // how long construction waits for the stream
         std::chrono::milliseconds retryInterval{500};
         bool realtime = true; // ask for real-time priority for the audio thread

@@ -40,8 +40,8 @@ struct Settings {
     int beeps = 60;
     int intervalMs = 500;
     int hogs = 1;
-    int bufferMs = 50;
-    int leadMs = 80;
+    int bufferMs = int(PulseSoundOutput::Options{}.buffer.count());
+    int leadMs = int(PulseSoundOutput::Options{}.lead.count());
     bool realtime = true;
     bool baseline = true;
     bool idle = true;
