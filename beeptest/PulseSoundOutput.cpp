@@ -1,0 +1,486 @@
+#include "PulseSoundOutput.h"
+
+#include "BeepMixer.h"
+#include "BeepSound.h"
+#include "StreamClock.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t FrameBytes = sizeof(float) * BeepSound::Channels;
+constexpr std::chrono::microseconds ObservationInterval{100'000};
+
+std::int64_t nanoseconds(const timespec& time) {
+    return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
+
+// The server stamps its timing reports with the wall clock.
+std::int64_t monotonicFromWallClock(const timeval& wall) {
+    timespec before{};
+    timespec real{};
+    timespec after{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    clock_gettime(CLOCK_REALTIME, &real);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    const std::int64_t offset = nanoseconds(real) - (nanoseconds(before) + nanoseconds(after)) / 2;
+    return std::int64_t{wall.tv_sec} * 1'000'000'000 + std::int64_t{wall.tv_usec} * 1000 - offset;
+}
+
+pa_usec_t microseconds(std::chrono::milliseconds duration) {
+    return static_cast<pa_usec_t>(std::chrono::microseconds(duration).count());
+}
+
+} // namespace
+
+class PulseSoundOutput::Engine {
+public:
+    explicit Engine(Options options);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    void play(const QString& path, CounterValue dueCount);
+    Stats stats() const;
+    bool waitForAvailable(bool available, std::chrono::milliseconds timeout) const;
+
+private:
+    struct Request {
+        std::shared_ptr<const BeepSound> sound;
+        std::int64_t dueNs;
+    };
+
+    // Everything below runs on the audio thread.
+    void run();
+    void connect();
+    void disconnect();
+    void fail(const std::string& reason);
+    void createStream(std::uint32_t rate);
+    void streamReady();
+    void write(std::size_t bytes);
+    void takeRequests();
+    void requestTiming();
+    void observe();
+    std::int64_t leadFor(const pa_timing_info& timing) const;
+
+    static void onContextState(pa_context* context, void* self);
+    static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
+    static void onStreamState(pa_stream* stream, void* self);
+    static void onWritable(pa_stream* stream, std::size_t bytes, void* self);
+    static void onUnderflow(pa_stream* stream, void* self);
+    static void onTimingDue(pa_mainloop_api* api, pa_time_event* event, const timeval* when,
+                            void* self);
+    static void onTimingInfo(pa_stream* stream, int success, void* self);
+    static void onRetry(pa_mainloop_api* api, pa_time_event* event, const timeval* when,
+                        void* self);
+
+    const Options m_options;
+    pa_mainloop* const m_mainloop;
+    pa_mainloop_api* const m_api;
+    std::atomic<bool> m_quit{false};
+
+    // Audio thread only.
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    pa_time_event* m_timingEvent = nullptr;
+    pa_time_event* m_retryEvent = nullptr;
+    bool m_failed = false;
+    int m_rate = 0;
+    std::int64_t m_leadNs = 0;
+    std::int64_t m_writtenFrames = 0;
+    bool m_underrunSinceObservation = false;
+    std::optional<StreamClock> m_clock;
+    BeepMixer m_mixer;
+
+    // Shared with the calling thread.
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_attempted = false;
+    std::string m_error;
+    std::vector<Request> m_requests;
+    Stats m_stats;
+
+    std::thread m_thread;
+};
+
+PulseSoundOutput::Engine::Engine(Options options)
+    : m_options(std::move(options)), m_mainloop(pa_mainloop_new()),
+      m_api(pa_mainloop_get_api(m_mainloop)) {
+    m_thread = std::thread([this] { run(); });
+    // Open the stream before any beep is due: a stream that starts with its first
+    // beep cannot place that beep.
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, m_options.connectWait,
+                       [this] { return m_stats.available || m_attempted; });
+}
+
+PulseSoundOutput::Engine::~Engine() {
+    m_quit = true;
+    pa_mainloop_wakeup(m_mainloop);
+    m_thread.join();
+    pa_mainloop_free(m_mainloop);
+}
+
+void PulseSoundOutput::Engine::play(const QString& path, CounterValue dueCount) {
+    const auto noOutput = [this] {
+        const std::string reason = m_error.empty() ? "the sound server does not answer" : m_error;
+        return EMCIDeviceError("No sound output is available, so the beep cannot be played (" +
+                               reason + ").");
+    };
+    int rate = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_stats.available)
+            throw noOutput();
+        rate = m_stats.sampleRate;
+    }
+    auto sound = std::make_shared<const BeepSound>(loadBeepSound(path, rate));
+    std::lock_guard lock(m_mutex);
+    // The stream may have been lost, or come back at another rate, while decoding.
+    if (!m_stats.available || m_stats.sampleRate != rate)
+        throw noOutput();
+    m_requests.push_back({std::move(sound), dueCount});
+}
+
+PulseSoundOutput::Stats PulseSoundOutput::Engine::stats() const {
+    std::lock_guard lock(m_mutex);
+    return m_stats;
+}
+
+bool PulseSoundOutput::Engine::waitForAvailable(bool available,
+                                                std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_stats.available == available; });
+}
+
+void PulseSoundOutput::Engine::run() {
+    pthread_setname_np(pthread_self(), "beep-audio");
+    // Real-time priority where the system grants it, so that a busy machine does
+    // not starve the stream; without it the buffer has to ride out the delays.
+    if (m_options.realtime) {
+        sched_param priority{};
+        priority.sched_priority = sched_get_priority_min(SCHED_FIFO) + 9;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+    }
+
+    connect();
+    while (!m_quit) {
+        if (pa_mainloop_iterate(m_mainloop, 1, nullptr) < 0)
+            break;
+    }
+    disconnect();
+    if (m_retryEvent != nullptr)
+        m_api->time_free(m_retryEvent);
+}
+
+void PulseSoundOutput::Engine::connect() {
+    m_failed = false;
+    m_context = pa_context_new(m_api, "Beep Test");
+    if (m_context == nullptr)
+        return fail("cannot create a sound server connection");
+    pa_context_set_state_callback(m_context, onContextState, this);
+    const char* server = m_options.server.empty() ? nullptr : m_options.server.c_str();
+    if (pa_context_connect(m_context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        fail(pa_strerror(pa_context_errno(m_context)));
+}
+
+void PulseSoundOutput::Engine::disconnect() {
+    if (m_timingEvent != nullptr) {
+        m_api->time_free(m_timingEvent);
+        m_timingEvent = nullptr;
+    }
+    if (m_stream != nullptr) {
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+    if (m_context != nullptr) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+    }
+    m_clock.reset();
+    m_mixer.clear();
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+}
+
+// Marks the output unavailable and tries again a little later. The teardown waits
+// for the retry, so it never runs inside a callback of what it frees.
+void PulseSoundOutput::Engine::fail(const std::string& reason) {
+    if (m_failed)
+        return;
+    m_failed = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stats.available = false;
+        m_attempted = true;
+        m_error = reason;
+    }
+    m_changed.notify_all();
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, microseconds(m_options.retryInterval));
+    m_retryEvent = m_api->time_new(m_api, &when, onRetry, this);
+}
+
+void PulseSoundOutput::Engine::onRetry(pa_mainloop_api* api, pa_time_event* event, const timeval*,
+                                       void* self) {
+    auto* engine = static_cast<Engine*>(self);
+    api->time_free(event);
+    engine->m_retryEvent = nullptr;
+    engine->disconnect();
+    engine->connect();
+}
+
+void PulseSoundOutput::Engine::onContextState(pa_context* context, void* self) {
+    auto* engine = static_cast<Engine*>(self);
+    switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_READY: {
+        const std::string& sink = engine->m_options.sink;
+        pa_operation* operation = pa_context_get_sink_info_by_name(
+            context, sink.empty() ? "@DEFAULT_SINK@" : sink.c_str(), onSinkInfo, engine);
+        if (operation != nullptr)
+            pa_operation_unref(operation);
+        break;
+    }
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+        engine->fail(pa_strerror(pa_context_errno(context)));
+        break;
+    default:
+        break;
+    }
+}
+
+void PulseSoundOutput::Engine::onSinkInfo(pa_context* context, const pa_sink_info* info, int eol,
+                                          void* self) {
+    auto* engine = static_cast<Engine*>(self);
+    if (eol < 0) {
+        const std::string& sink = engine->m_options.sink;
+        engine->fail(sink.empty() ? std::string("the sound server has no output")
+                                  : "the sound server has no output named " + sink + " (" +
+                                        pa_strerror(pa_context_errno(context)) + ")");
+    } else if (info != nullptr && engine->m_stream == nullptr && !engine->m_failed) {
+        // The device's own rate: the server then mixes without resampling.
+        engine->createStream(info->sample_spec.rate);
+    }
+}
+
+void PulseSoundOutput::Engine::createStream(std::uint32_t rate) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, BeepSound::Channels};
+    m_stream = pa_stream_new(m_context, "Beep", &spec, nullptr);
+    if (m_stream == nullptr)
+        return fail(pa_strerror(pa_context_errno(m_context)));
+    m_rate = static_cast<int>(rate);
+    m_writtenFrames = 0;
+    m_clock.emplace(m_rate);
+    m_mixer.clear();
+    pa_stream_set_state_callback(m_stream, onStreamState, this);
+    pa_stream_set_write_callback(m_stream, onWritable, this);
+    pa_stream_set_underflow_callback(m_stream, onUnderflow, this);
+
+    const auto bufferBytes =
+        static_cast<std::uint32_t>(pa_usec_to_bytes(microseconds(m_options.buffer), &spec));
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = bufferBytes;
+    // No prebuffering: after an underrun the server drops the frames that came late
+    // and plays on, instead of holding the stream until it is full again and so
+    // delaying every later frame.
+    attributes.prebuf = 0;
+    attributes.minreq = bufferBytes / 5;
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    const char* sink = m_options.sink.empty() ? nullptr : m_options.sink.c_str();
+    if (pa_stream_connect_playback(m_stream, sink, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                   nullptr) < 0)
+        fail(pa_strerror(pa_context_errno(m_context)));
+}
+
+void PulseSoundOutput::Engine::onStreamState(pa_stream* stream, void* self) {
+    auto* engine = static_cast<Engine*>(self);
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+        engine->streamReady();
+        break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        engine->fail(pa_strerror(pa_context_errno(engine->m_context)));
+        break;
+    default:
+        break;
+    }
+}
+
+void PulseSoundOutput::Engine::streamReady() {
+    requestTiming();
+    m_timingEvent = pa_context_rttime_new(
+        m_context, pa_rtclock_now() + static_cast<pa_usec_t>(ObservationInterval.count()),
+        onTimingDue, this);
+}
+
+void PulseSoundOutput::Engine::onWritable(pa_stream*, std::size_t bytes, void* self) {
+    static_cast<Engine*>(self)->write(bytes);
+}
+
+void PulseSoundOutput::Engine::write(std::size_t bytes) {
+    if (m_failed)
+        return;
+    takeRequests();
+    while (bytes >= FrameBytes) {
+        void* data = nullptr;
+        std::size_t size = bytes;
+        if (pa_stream_begin_write(m_stream, &data, &size) < 0 || data == nullptr)
+            return fail(pa_strerror(pa_context_errno(m_context)));
+        size = std::min(size, bytes) / FrameBytes * FrameBytes;
+        if (size == 0) {
+            pa_stream_cancel_write(m_stream);
+            return;
+        }
+        const std::size_t frames = size / FrameBytes;
+        m_mixer.render(static_cast<float*>(data), m_writtenFrames, frames);
+        if (pa_stream_write(m_stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return fail(pa_strerror(pa_context_errno(m_context)));
+        m_writtenFrames += static_cast<std::int64_t>(frames);
+        bytes -= size;
+    }
+}
+
+void PulseSoundOutput::Engine::takeRequests() {
+    std::vector<Request> requests;
+    {
+        std::lock_guard lock(m_mutex);
+        requests.swap(m_requests);
+    }
+    if (requests.empty() || !m_clock || !m_clock->anchored())
+        return;
+    int late = 0;
+    for (Request& request : requests) {
+        auto frame =
+            static_cast<std::int64_t>(std::llround(m_clock->frameAt(request.dueNs + m_leadNs)));
+        if (frame < m_writtenFrames) {
+            frame = m_writtenFrames;
+            ++late;
+        }
+        m_mixer.schedule(std::move(request.sound), frame);
+    }
+    if (late > 0) {
+        std::lock_guard lock(m_mutex);
+        m_stats.lateOnsets += late;
+    }
+}
+
+void PulseSoundOutput::Engine::onUnderflow(pa_stream*, void* self) {
+    auto* engine = static_cast<Engine*>(self);
+    // The server starts reading before the first write arrives; that one is no fault.
+    if (!engine->m_clock || !engine->m_clock->anchored())
+        return;
+    engine->m_underrunSinceObservation = true;
+    std::lock_guard lock(engine->m_mutex);
+    ++engine->m_stats.underruns;
+}
+
+void PulseSoundOutput::Engine::onTimingDue(pa_mainloop_api*, pa_time_event* event, const timeval*,
+                                           void* self) {
+    auto* engine = static_cast<Engine*>(self);
+    engine->requestTiming();
+    pa_context_rttime_restart(engine->m_context, event,
+                              pa_rtclock_now() +
+                                  static_cast<pa_usec_t>(ObservationInterval.count()));
+}
+
+void PulseSoundOutput::Engine::requestTiming() {
+    if (m_failed || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    pa_operation* operation = pa_stream_update_timing_info(m_stream, onTimingInfo, this);
+    if (operation != nullptr)
+        pa_operation_unref(operation);
+}
+
+void PulseSoundOutput::Engine::onTimingInfo(pa_stream*, int success, void* self) {
+    auto* engine = static_cast<Engine*>(self);
+    if (success && !engine->m_failed)
+        engine->observe();
+}
+
+// A device may need more latency than was asked for; then the lead grows with it,
+// fixed for the life of the stream, so that onsets still fall on frames not yet
+// written: the server's buffer, the device's own, one request and the margin.
+std::int64_t PulseSoundOutput::Engine::leadFor(const pa_timing_info& timing) const {
+    const auto nanoseconds = [](auto duration) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+    };
+    const std::int64_t asked = nanoseconds(m_options.lead);
+    const pa_buffer_attr* granted = pa_stream_get_buffer_attr(m_stream);
+    const pa_sample_spec* format = pa_stream_get_sample_spec(m_stream);
+    if (granted == nullptr || format == nullptr)
+        return asked;
+    const std::int64_t margin = asked - nanoseconds(m_options.buffer + m_options.buffer / 5);
+    const auto deviceUs = pa_bytes_to_usec(granted->tlength, format) +
+                          pa_bytes_to_usec(granted->minreq, format) + timing.configured_sink_usec;
+    return std::max(asked,
+                    static_cast<std::int64_t>(deviceUs) * 1000 + std::max<std::int64_t>(margin, 0));
+}
+
+// The frame heard at the server's time stamp is the one the server has taken from
+// the stream minus what still waits in the device.
+void PulseSoundOutput::Engine::observe() {
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+    if (timing == nullptr || timing->read_index_corrupt || !m_clock)
+        return;
+    const double heard =
+        double(timing->read_index) / double(FrameBytes) - double(timing->sink_usec) * m_rate / 1e6;
+    const bool wasAnchored = m_clock->anchored();
+    m_clock->observe(monotonicFromWallClock(timing->timestamp), heard, m_underrunSinceObservation);
+    m_underrunSinceObservation = false;
+    if (!wasAnchored)
+        m_leadNs = leadFor(*timing);
+    {
+        std::lock_guard lock(m_mutex);
+        m_stats.leadMs = double(m_leadNs) / 1e6;
+        m_stats.reanchors = m_clock->reanchors();
+        m_stats.driftPpm = m_clock->driftPpm();
+        if (!wasAnchored) {
+            m_stats.available = true;
+            m_stats.sampleRate = m_rate;
+            ++m_stats.connections;
+            m_error.clear();
+        }
+    }
+    if (!wasAnchored)
+        m_changed.notify_all();
+}
+
+PulseSoundOutput::PulseSoundOutput() : PulseSoundOutput(Options{}) {}
+
+PulseSoundOutput::PulseSoundOutput(Options options)
+    : m_engine(std::make_unique<Engine>(std::move(options))) {}
+
+PulseSoundOutput::~PulseSoundOutput() = default;
+
+void PulseSoundOutput::play(const QString& path, CounterValue dueCount) {
+    m_engine->play(path, dueCount);
+}
+
+PulseSoundOutput::Stats PulseSoundOutput::stats() const {
+    return m_engine->stats();
+}
+
+bool PulseSoundOutput::waitForAvailable(bool available, std::chrono::milliseconds timeout) const {
+    return m_engine->waitForAvailable(available, timeout);
+}

@@ -1,0 +1,186 @@
+// Reading the beep file: every kind of WAV decodes to the stream's format and
+// rate, and every unusable file gives an error that says which file and why.
+#include "BeepSound.h"
+#include "SoundOutput.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace {
+
+constexpr double ToneHz = 1000.0;
+constexpr double ToneAmplitude = 0.5;
+constexpr double ToneSeconds = 0.1;
+
+double tone(double seconds) {
+    return ToneAmplitude * std::sin(2.0 * std::numbers::pi * ToneHz * seconds);
+}
+
+// A tone on the left channel and its negative on the right, so that a swap shows.
+void writeTone(const QString& path, int format, int rate, int channels) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const auto frames = static_cast<int>(std::lround(ToneSeconds * rate));
+    std::vector<double> samples;
+    for (int i = 0; i < frames; ++i)
+        for (int channel = 0; channel < channels; ++channel)
+            samples.push_back((channel % 2 == 0 ? 1 : -1) * tone(double(i) / rate));
+    EXPECT_EQ(sf_writef_double(file, samples.data(), frames), frames);
+    sf_close(file);
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QString shippedBeep() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/beep.wav");
+}
+
+} // namespace
+
+TEST(BeepSoundDecoding, EveryKindOfWavDecodesToTheStreamFormat) {
+    struct Row {
+        const char* name;
+        int format;
+        int rate;
+        int channels;
+        double tolerance; // of a sample against the ideal tone
+    };
+    const Row rows[] = {
+        {"8-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 44100, 1, 0.01},
+        {"16-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 1e-4},
+        {"16-bit stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 1e-4},
+        {"24-bit stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 2, 1e-6},
+        {"32-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 1, 1e-6},
+        {"float stereo", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, 1e-6},
+        {"double mono", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 44100, 1, 1e-6},
+        {"16-bit stereo 48 kHz", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 2e-3},
+        {"float mono 22.05 kHz", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, 1, 2e-3},
+        {"16-bit mono 8 kHz", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 2e-3},
+        {"extensible 24-bit 96 kHz", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 96000, 2, 2e-3},
+        {"four channels", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 4, 1e-4},
+        {"mu-law mono", SF_FORMAT_WAV | SF_FORMAT_ULAW, 44100, 1, 0.02},
+    };
+    constexpr int OutputRate = 44100;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = folder.filePath(QString::fromUtf8(row.name) + ".wav");
+        writeTone(path, row.format, row.rate, row.channels);
+
+        const BeepSound sound = loadBeepSound(path, OutputRate);
+        EXPECT_EQ(sound.sampleRate, OutputRate);
+        const auto expectedFrames = std::lround(ToneSeconds * OutputRate);
+        EXPECT_NEAR(double(sound.frames()), double(expectedFrames), row.rate == OutputRate ? 0 : 2);
+
+        // The resampler's filter needs a few frames to settle at both ends.
+        const std::size_t edge = row.rate == OutputRate ? 0 : 64;
+        double worst = 0.0;
+        for (std::size_t i = edge; i + edge < sound.frames(); ++i) {
+            const double expected = tone(double(i) / OutputRate);
+            const double left = sound.samples[2 * i];
+            const double right = sound.samples[2 * i + 1];
+            worst = std::max(worst, std::abs(left - expected));
+            worst = std::max(worst, std::abs(right - (row.channels == 1 ? expected : -expected)));
+        }
+        EXPECT_LE(worst, row.tolerance);
+    }
+}
+
+TEST(BeepSoundDecoding, ShippedBeepDecodesWholeAtAnyStreamRate) {
+    for (const int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        const BeepSound sound = loadBeepSound(shippedBeep(), rate);
+        EXPECT_NEAR(double(sound.frames()), 0.25 * rate, rate == 44100 ? 0 : 2);
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < sound.frames(); ++i) {
+            EXPECT_EQ(sound.samples[2 * i], sound.samples[2 * i + 1]) << "frame " << i;
+            peak = std::max(peak, std::abs(sound.samples[2 * i]));
+        }
+        EXPECT_GT(peak, 0.85f);
+        EXPECT_LT(peak, 0.95f);
+    }
+}
+
+TEST(BeepSoundDecoding, TruncatedDataPlaysWhatIsThere) {
+    QTemporaryDir folder;
+    const QString whole = folder.filePath("whole.wav");
+    writeTone(whole, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1);
+    QFile file(whole);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QString cut = folder.filePath("cut.wav");
+    writeBytes(cut, bytes.left(44 + 2 * 1000)); // the header and 1000 frames
+    EXPECT_EQ(loadBeepSound(cut, 44100).frames(), 1000u);
+}
+
+TEST(BeepSoundDecoding, UnusableFilesGiveAnErrorNamingTheFileAndTheReason) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString valid = folder.filePath("valid.wav");
+    writeTone(valid, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1);
+    QFile validFile(valid);
+    ASSERT_TRUE(validFile.open(QIODevice::ReadOnly));
+    const QByteArray validBytes = validFile.readAll();
+
+    std::mt19937 random(7);
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage.append(static_cast<char>(random() & 0xFF));
+
+    struct Row {
+        const char* name;
+        std::function<void(const QString&)> make; // nothing made: the file is missing
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"missing", nullptr, "No such file"},
+        {"empty", [](const QString& path) { writeBytes(path, {}); }, "empty"},
+        {"truncated header", [&](const QString& path) { writeBytes(path, validBytes.left(30)); },
+         ""},
+        {"garbage", [&](const QString& path) { writeBytes(path, garbage); }, ""},
+        {"text", [](const QString& path) { writeBytes(path, "This is not a sound.\n"); }, ""},
+        {"aiff",
+         [](const QString& path) { writeTone(path, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 1); },
+         "not a WAV file"},
+        {"flac",
+         [](const QString& path) { writeTone(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1); },
+         "not a WAV file"},
+        {"folder", [](const QString& path) { QDir().mkpath(path); }, "folder"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = folder.filePath(QStringLiteral("beep%1.wav").arg(&row - rows));
+        if (row.make)
+            row.make(path);
+        try {
+            loadBeepSound(path, 44100);
+            ADD_FAILURE() << "no error";
+        } catch (const EMCIDeviceError& error) {
+            const QString message = QString::fromStdString(error.what());
+            const qsizetype at = message.indexOf(path);
+            ASSERT_GE(at, 0) << error.what();
+            // After the file's name comes why.
+            const QString reason = message.mid(at + path.size());
+            EXPECT_TRUE(reason.contains(QString::fromUtf8(row.reason))) << error.what();
+            EXPECT_GT(reason.size(), 5) << error.what();
+        }
+    }
+}

@@ -1,0 +1,220 @@
+// Placing sounds in the stream: the mixer's cut-off and the clock that maps
+// stream frames to the monotonic clock, both deterministic.
+#include "BeepMixer.h"
+#include "StreamClock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+// Every frame of the sound tells which sound it is and where in it: frame i of
+// sound `id` is id + i / 100000, the same on both channels.
+std::shared_ptr<const BeepSound> numberedSound(int id, std::size_t frames) {
+    auto sound = std::make_shared<BeepSound>();
+    sound->sampleRate = 44100;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float value = float(id) + float(i) / 100000.0f;
+        sound->samples.push_back(value);
+        sound->samples.push_back(value);
+    }
+    return sound;
+}
+
+// What the stream should hold: sound `id` from its frame `offset` on over
+// [from, to); everything outside the segments is silence.
+struct Segment {
+    std::int64_t from;
+    std::int64_t to;
+    int id;
+    std::int64_t offset;
+};
+
+} // namespace
+
+TEST(BeepMixer, ANewSoundCutsOffTheOneStillPlayingAtItsOnset) {
+    constexpr std::size_t Long = 11025;  // 250 ms at 44.1 kHz
+    constexpr std::int64_t Apart = 2205; // 50 ms
+    struct Step {
+        int id;
+        std::int64_t start;
+        std::int64_t scheduledBefore; // the frame the stream has been rendered to then
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<Segment> expected;
+    };
+    const std::vector<Row> rows = {
+        {"second call 50 ms after the first, the first already playing",
+         {{1, 1000, 0}, {2, 1000 + Apart, 1500}},
+         {{1000, 1000 + Apart, 1, 0}, {1000 + Apart, 1000 + Apart + Long, 2, 0}}},
+        {"both scheduled before either starts",
+         {{1, 1000, 0}, {2, 1000 + Apart, 0}},
+         {{1000, 1000 + Apart, 1, 0}, {1000 + Apart, 1000 + Apart + Long, 2, 0}}},
+        {"the sound ends before the next onset: silence between",
+         {{1, 1000, 0}, {2, 1000 + Long + 500, 2000}},
+         {{1000, 1000 + Long, 1, 0}, {1000 + Long + 500, 1000 + 2 * Long + 500, 2, 0}}},
+        {"a newer call for an earlier onset replaces one still waiting",
+         {{1, 5000, 0}, {2, 3000, 100}},
+         {{3000, 3000 + Long, 2, 0}}},
+        {"a newer call for the same onset replaces it",
+         {{1, 3000, 0}, {2, 3000, 0}},
+         {{3000, 3000 + Long, 2, 0}}},
+        {"three calls in quick succession",
+         {{1, 1000, 0}, {2, 1100, 1050}, {3, 1101, 1050}},
+         {{1000, 1100, 1, 0}, {1100, 1101, 2, 0}, {1101, 1101 + Long, 3, 0}}},
+    };
+    // Uneven block sizes, so that onsets and cut-offs fall inside, at the start of
+    // and at the end of blocks.
+    const std::size_t blocks[] = {1, 441, 1000, 7, 4096, 333};
+    constexpr std::int64_t Total = 30000;
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        BeepMixer mixer;
+        std::vector<float> stream(Total * 2, -1.0f);
+        std::int64_t rendered = 0;
+        std::size_t step = 0;
+        for (std::size_t block = 0; rendered < Total; ++block) {
+            while (step < row.steps.size() && row.steps[step].scheduledBefore <= rendered) {
+                mixer.schedule(numberedSound(row.steps[step].id, Long), row.steps[step].start);
+                ++step;
+            }
+            // A block ends where the next call comes, as the stream's blocks end
+            // wherever they do when a call arrives.
+            std::int64_t limit = Total;
+            if (step < row.steps.size())
+                limit = row.steps[step].scheduledBefore;
+            const auto count = std::min<std::int64_t>(
+                limit - rendered, static_cast<std::int64_t>(blocks[block % std::size(blocks)]));
+            mixer.render(&stream[static_cast<std::size_t>(rendered) * 2], rendered,
+                         static_cast<std::size_t>(count));
+            rendered += count;
+        }
+        EXPECT_TRUE(mixer.idle());
+
+        int mismatches = 0;
+        for (std::int64_t frame = 0; frame < Total; ++frame) {
+            float expected = 0.0f;
+            for (const Segment& segment : row.expected)
+                if (frame >= segment.from && frame < segment.to)
+                    expected = float(segment.id) +
+                               float(segment.offset + frame - segment.from) / 100000.0f;
+            for (int channel = 0; channel < 2; ++channel) {
+                const float got = stream[static_cast<std::size_t>(frame) * 2 + channel];
+                if (got != expected && ++mismatches <= 3)
+                    ADD_FAILURE() << "frame " << frame << " channel " << channel << ": " << got
+                                  << " instead of " << expected;
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+namespace {
+
+constexpr int Rate = 44100;
+constexpr std::int64_t NsPerSecond = 1'000'000'000;
+constexpr std::int64_t Observation = NsPerSecond / 10;
+
+// A simulated sound card: runs `drift` faster than the monotonic clock; its
+// position reports jitter by up to half a frame, and now and then one is late by
+// nearly a millisecond (the server was busy between measuring and stamping).
+struct SimulatedStream {
+    double drift;
+    double shift = 0.0; // frames lost to a stall
+    std::mt19937 random{42};
+    int reports = 0;
+
+    double truth(std::int64_t ns) const {
+        return double(ns) * Rate * (1.0 + drift) / NsPerSecond - shift;
+    }
+    double report(std::int64_t ns) {
+        std::uniform_real_distribution<double> jitter(-0.5, 0.5);
+        return truth(ns) + jitter(random) + (++reports % 37 == 0 ? 40.0 : 0.0);
+    }
+};
+
+} // namespace
+
+TEST(StreamClock, FollowsTheCardsDriftWithoutPassingOnItsJitter) {
+    for (const double ppm : {0.0, 80.0, -150.0}) {
+        SCOPED_TRACE(ppm);
+        SimulatedStream card{ppm * 1e-6};
+        StreamClock clock(Rate);
+        double worstPlacement = 0.0;
+        double worstSpacing = 0.0;
+        for (std::int64_t ns = 0; ns <= 120 * NsPerSecond; ns += Observation) {
+            clock.observe(ns, card.report(ns), false);
+            if (ns < 30 * NsPerSecond)
+                continue;
+            // A beep due 80 ms ahead, and the one after it half a second later.
+            const std::int64_t due = ns + 80'000'000;
+            const std::int64_t next = due + NsPerSecond / 2;
+            worstPlacement =
+                std::max(worstPlacement, std::abs(clock.frameAt(due) - card.truth(due)));
+            worstSpacing =
+                std::max(worstSpacing, std::abs((clock.frameAt(next) - clock.frameAt(due)) -
+                                                (card.truth(next) - card.truth(due))));
+        }
+        EXPECT_LT(worstPlacement, 1.0) << "frames";
+        EXPECT_LT(worstSpacing, 0.1) << "frames";
+        EXPECT_NEAR(clock.driftPpm(), ppm, 3.0);
+        EXPECT_EQ(clock.reanchors(), 0);
+    }
+}
+
+TEST(StreamClock, ReanchorsWhenTheStreamPositionJumps) {
+    struct Row {
+        const char* name;
+        double jump;           // frames the stream falls behind
+        bool reportedUnderrun; // the server said it underran
+        int observationsToFollow;
+        int reanchors;
+    };
+    const Row rows[] = {
+        {"a stall after an underrun is followed at once", 7717.0, true, 1, 1},
+        {"a small stall after an underrun is followed at once", 40.0, true, 1, 1},
+        {"a jump without an underrun waits for a second report", 7717.0, false, 2, 1},
+        {"an underrun that kept the position changes nothing", 0.0, true, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SimulatedStream card{50e-6};
+        StreamClock clock(Rate);
+        std::int64_t ns = 0;
+        for (; ns < 20 * NsPerSecond; ns += Observation)
+            clock.observe(ns, card.truth(ns), false);
+        const std::int64_t laterBeep = 25 * NsPerSecond;
+        const double before = clock.frameAt(laterBeep);
+
+        card.shift = row.jump;
+        for (int i = 0; i < row.observationsToFollow; ++i, ns += Observation)
+            clock.observe(ns, card.truth(ns), row.reportedUnderrun && i == 0);
+        EXPECT_NEAR(clock.frameAt(laterBeep), card.truth(laterBeep), 1.0);
+        EXPECT_EQ(clock.reanchors(), row.reanchors);
+        if (row.jump == 0.0) {
+            EXPECT_NEAR(clock.frameAt(laterBeep), before, 0.01);
+        }
+    }
+}
+
+TEST(StreamClock, IgnoresAStrayReport) {
+    SimulatedStream card{0.0};
+    StreamClock clock(Rate);
+    std::int64_t ns = 0;
+    for (; ns < 20 * NsPerSecond; ns += Observation)
+        clock.observe(ns, card.truth(ns), false);
+    const std::int64_t laterBeep = 25 * NsPerSecond;
+    const double before = clock.frameAt(laterBeep);
+    clock.observe(ns, card.truth(ns) + 500.0, false);
+    for (int i = 0; i < 5; ++i) {
+        ns += Observation;
+        clock.observe(ns, card.truth(ns), false);
+    }
+    EXPECT_NEAR(clock.frameAt(laterBeep), before, 0.05);
+    EXPECT_EQ(clock.reanchors(), 0);
+}

@@ -1,0 +1,232 @@
+// The sound output against a real PulseAudio server: beeps land in the recorded
+// stream exactly as far apart as they were asked for, and a missing or vanished
+// server gives a clear error until it is back. Skipped when no server is reachable;
+// the test script always starts one.
+#include "ChildProcess.h"
+#include "PulseSoundOutput.h"
+#include "SinkRecorder.h"
+#include "SystemTimeBase.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString shippedBeep() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/beep.wav");
+}
+
+// Each test records a null sink of its own, so nothing else that plays on the
+// server ends up in its recording.
+class SoundServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!runProgram({"pactl", "info"}))
+            GTEST_SKIP() << "no sound server is reachable";
+        m_sink = "beeptest_test_" + std::to_string(QCoreApplication::applicationPid());
+        ASSERT_TRUE(runProgram(
+            {"pactl", "load-module", "module-null-sink", "sink_name=" + m_sink, "norewinds=1"},
+            &m_module));
+    }
+    void TearDown() override {
+        if (!m_module.empty())
+            runProgram({"pactl", "unload-module", m_module});
+    }
+
+    PulseSoundOutput::Options options() const {
+        PulseSoundOutput::Options options;
+        options.sink = m_sink;
+        return options;
+    }
+    std::string monitor() const { return m_sink + ".monitor"; }
+
+    std::string m_sink;
+    std::string m_module;
+};
+
+void writeToneBurst(const QString& path, int format, int rate, int channels) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const int frames = rate / 10;
+    std::vector<double> samples;
+    for (int i = 0; i < frames; ++i)
+        for (int channel = 0; channel < channels; ++channel)
+            samples.push_back(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate));
+    sf_writef_double(file, samples.data(), frames);
+    sf_close(file);
+}
+
+} // namespace
+
+TEST_F(SoundServer, BeepsLandAsFarApartAsTheyWereDue) {
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds buffer;
+        std::chrono::milliseconds lead;
+    };
+    const Row rows[] = {
+        {"the program's buffer and lead", PulseSoundOutput::Options{}.buffer,
+         PulseSoundOutput::Options{}.lead},
+        {"a buffer larger than the lead: the lead grows with it", 200ms, 80ms},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PulseSoundOutput::Options settings = options();
+        settings.buffer = row.buffer;
+        settings.lead = row.lead;
+        PulseSoundOutput output(settings);
+        ASSERT_TRUE(output.waitForAvailable(true, 10s));
+        const int rate = output.stats().sampleRate;
+        SinkRecorder recorder(monitor(), rate);
+        ASSERT_TRUE(recorder.started()) << "parec is missing";
+        ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
+
+        // Played the way the shuttle timer plays them: from the GUI thread at each
+        // tick, placed by the tick's scheduled time.
+        constexpr int Beeps = 6;
+        constexpr int IntervalMs = 330;
+        SystemTimeBase time;
+        auto timer = time.createIntervalTimer();
+        int played = 0;
+        timer->onTick = [&] {
+            try {
+                output.play(shippedBeep(), timer->dueCount());
+            } catch (const EMCIDeviceError& error) {
+                ADD_FAILURE() << error.what();
+            }
+            if (++played == Beeps)
+                timer->setEnabled(false);
+        };
+        timer->setInterval(IntervalMs);
+        timer->setEnabled(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return played == Beeps; }, 20000));
+        ASSERT_TRUE(recorder.waitForOnsets(Beeps, 10s));
+        // Long enough after the last onset to catch a stray one.
+        ASSERT_TRUE(recorder.waitForFrames(recorder.onsets().back() + rate / 2, 10s));
+
+        const std::vector<std::int64_t> onsets = recorder.onsets();
+        const PulseSoundOutput::Stats stats = output.stats();
+        SCOPED_TRACE(testing::Message()
+                     << "underruns " << stats.underruns << ", drift " << stats.driftPpm
+                     << " ppm, lead " << stats.leadMs << " ms");
+        EXPECT_EQ(stats.lateOnsets, 0) << "onsets whose frame was already written";
+        ASSERT_EQ(onsets.size(), std::size_t{Beeps});
+        const double expected = IntervalMs * rate / 1000.0;
+        for (std::size_t i = 1; i < onsets.size(); ++i)
+            EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), expected, 3.0) << "samples, beep " << i;
+    }
+}
+
+TEST_F(SoundServer, EveryKindOfWavPlays) {
+    struct Row {
+        const char* name;
+        int format;
+        int rate;
+        int channels;
+    };
+    const Row rows[] = {
+        {"8-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 44100, 1},
+        {"16-bit stereo 48 kHz", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2},
+        {"24-bit stereo 96 kHz", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 96000, 2},
+        {"float mono 22.05 kHz", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, 1},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    PulseSoundOutput output(options());
+    ASSERT_TRUE(output.waitForAvailable(true, 10s));
+    const int rate = output.stats().sampleRate;
+    SinkRecorder recorder(monitor(), rate);
+    ASSERT_TRUE(recorder.started()) << "parec is missing";
+    ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
+
+    // All asked for at once, each due 300 ms after the one before.
+    constexpr std::int64_t ApartNs = 300'000'000;
+    const CounterValue first = SystemTimeBase::now() + 100'000'000;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const QString path = folder.filePath(QStringLiteral("%1.wav").arg(i));
+        writeToneBurst(path, rows[i].format, rows[i].rate, rows[i].channels);
+        EXPECT_NO_THROW(output.play(path, first + CounterValue(i) * ApartNs));
+    }
+    ASSERT_TRUE(recorder.waitForOnsets(std::size(rows), 10s));
+    ASSERT_TRUE(recorder.waitForFrames(recorder.onsets().back() + rate / 2, 10s));
+    const std::vector<std::int64_t> onsets = recorder.onsets();
+    ASSERT_EQ(onsets.size(), std::size(rows));
+    // Resampled bursts cross the detection threshold a sample or two apart.
+    for (std::size_t i = 1; i < onsets.size(); ++i)
+        EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), 0.3 * rate, 5.0) << rows[i].name;
+}
+
+TEST(SoundWithoutServer, PlayingGivesAClearError) {
+    PulseSoundOutput::Options options;
+    options.server = "unix:/nonexistent/beeptest/native";
+    PulseSoundOutput output(options);
+    EXPECT_FALSE(output.stats().available);
+    try {
+        output.play(shippedBeep(), SystemTimeBase::now());
+        ADD_FAILURE() << "no error";
+    } catch (const EMCIDeviceError& error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what()).startsWith("No sound output is available"))
+            << error.what();
+    }
+}
+
+// Starts a private server of its own, stops it and starts it again.
+TEST(SoundServerRestart, PlayingFailsWhileTheServerIsGoneAndWorksOnceItIsBack) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
+        GTEST_SKIP() << "pulseaudio is not installed";
+    // Module arguments end at a space, so the folder's name must not have one.
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/beeptest-restart-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    const QString runtime = folder.filePath(QStringLiteral("runtime"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const std::string socket = folder.filePath(QStringLiteral("native")).toStdString();
+    const auto startServer = [&] {
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
+                                     "--exit-idle-time=-1",
+                                     "--load=module-null-sink sink_name=comeback norewinds=1",
+                                     "--load=module-native-protocol-unix socket=" + socket},
+            ChildProcess::Output::Discard,
+            std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.toStdString(),
+                                     "HOME=" + folder.path().toStdString()});
+    };
+
+    auto first = startServer();
+    ASSERT_TRUE(first->started());
+    PulseSoundOutput::Options options;
+    options.server = "unix:" + socket;
+    options.retryInterval = 100ms;
+    PulseSoundOutput output(options);
+    ASSERT_TRUE(output.waitForAvailable(true, 20s));
+    EXPECT_NO_THROW(output.play(shippedBeep(), SystemTimeBase::now()));
+
+    first->stop(SIGKILL);
+    ASSERT_TRUE(output.waitForAvailable(false, 10s));
+    EXPECT_THROW(output.play(shippedBeep(), SystemTimeBase::now()), EMCIDeviceError);
+
+    auto second = startServer();
+    ASSERT_TRUE(second->started());
+    ASSERT_TRUE(output.waitForAvailable(true, 20s));
+    SinkRecorder recorder("comeback.monitor", output.stats().sampleRate, options.server);
+    ASSERT_TRUE(recorder.waitForFrames(output.stats().sampleRate / 10, 10s));
+    EXPECT_NO_THROW(output.play(shippedBeep(), SystemTimeBase::now()));
+    EXPECT_TRUE(recorder.waitForOnsets(1, 10s)) << "the beep after the comeback is heard";
+    EXPECT_EQ(output.stats().connections, 2);
+}

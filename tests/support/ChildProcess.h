@@ -1,0 +1,128 @@
+#pragma once
+
+// A child program started with posix_spawn, for tests and benchmarks that drive
+// parec, pactl or a private sound server. Plain POSIX rather than QProcess: Qt's
+// own fork handling hides every later lock from ThreadSanitizer, which then
+// reports races that are not there. Header-only, so the benchmark can use it
+// without the tests.
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+class ChildProcess {
+public:
+    enum class Output { Discard, Capture };
+
+    // environment: NAME=value entries added or replaced. Standard error is discarded;
+    // standard output too unless captured to a pipe.
+    explicit ChildProcess(const std::vector<std::string>& arguments,
+                          Output output = Output::Discard,
+                          const std::vector<std::string>& addedEnvironment = {}) {
+        const bool capture = output == Output::Capture;
+        int pipeEnds[2] = {-1, -1};
+        if (capture && pipe(pipeEnds) != 0)
+            return;
+        std::vector<std::string> arguments_ = arguments;
+        std::vector<char*> argv;
+        for (std::string& argument : arguments_)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string variable = *entry;
+            bool replaced = false;
+            for (const std::string& added : addedEnvironment)
+                replaced = replaced || variable.substr(0, variable.find('=') + 1) ==
+                                           added.substr(0, added.find('=') + 1);
+            if (!replaced)
+                environment.push_back(variable);
+        }
+        environment.insert(environment.end(), addedEnvironment.begin(), addedEnvironment.end());
+        std::vector<char*> envp;
+        for (std::string& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (capture) {
+            posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+            posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        }
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const int spawned =
+            posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (capture) {
+            close(pipeEnds[1]);
+            m_output = pipeEnds[0];
+        }
+        if (spawned != 0) {
+            m_pid = -1;
+            closeOutput();
+        }
+    }
+
+    ~ChildProcess() {
+        stop(SIGKILL);
+        closeOutput();
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    // The read end of the child's standard output, when captured.
+    int output() const { return m_output; }
+
+    // Waits for the child to end; its exit code, or -1 when it did not end normally.
+    int wait() {
+        if (m_pid <= 0)
+            return -1;
+        int status = 0;
+        waitpid(std::exchange(m_pid, -1), &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void stop(int signal = SIGTERM) {
+        if (m_pid > 0) {
+            kill(m_pid, signal);
+            wait();
+        }
+    }
+    void closeOutput() {
+        if (m_output >= 0)
+            close(std::exchange(m_output, -1));
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_output = -1;
+};
+
+// Runs a program to its end: true when it exits with 0. Its standard output goes
+// to *output when given, without the trailing newline.
+inline bool runProgram(const std::vector<std::string>& arguments, std::string* output = nullptr) {
+    ChildProcess child(arguments, ChildProcess::Output::Capture);
+    if (!child.started())
+        return false;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(child.output(), buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    const bool succeeded = child.wait() == 0;
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (output != nullptr)
+        *output = text;
+    return succeeded;
+}
