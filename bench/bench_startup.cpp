@@ -3,22 +3,29 @@
 // the window's first activation and ends by writing the log's marker line, so
 // the moment "TEK I/O" reaches test.txt is the moment the program is ready.
 //
-//   bench_startup [--runs N] [--program PATH]
+//   bench_startup [--runs N] [--program PATH] [--test-minutes M]
 //
 // Each run copies the program and beep.wav into a fresh folder. Runs on the
-// offscreen platform, and under X as well when DISPLAY is set.
+// offscreen platform, and under X as well when DISPLAY is set. With
+// --test-minutes (under X, with xdotool, xwininfo and wmctrl) the program is
+// then started once more, a test is started with a click and left running for
+// M minutes, and its memory and processor time are read before it is closed.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -106,11 +113,102 @@ void report(const QString& program, const QString& platform, int runs) {
     std::fflush(stdout);
 }
 
+std::optional<QString> tool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000) || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Processor seconds the process has used so far, from /proc/<pid>/stat.
+double cpuSecondsOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
+}
+
+long statusKbOf(qint64 pid, const char* field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field)))
+                .trimmed()
+                .split(' ')
+                .front()
+                .toLong();
+    return -1;
+}
+
+// The real program under X: start a test with the mouse, let it run, measure.
+void runTest(const QString& program, int minutes) {
+    QTemporaryDir folder;
+    const QString copy = folder.filePath(QStringLiteral("beeptest"));
+    QFile::copy(program, copy);
+    QFile::copy(QFileInfo(program).dir().filePath(QStringLiteral("beep.wav")),
+                folder.filePath(QStringLiteral("beep.wav")));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process.setProcessEnvironment(environment);
+    process.start(copy, {});
+    QElapsedTimer clock;
+    clock.start();
+    while (!hasMarker(folder.filePath(QStringLiteral("test.txt"))) && clock.elapsed() < 30000)
+        QThread::msleep(10);
+    const auto window =
+        tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--name"), QStringLiteral("^Form1$")});
+    const auto info = window ? tool(QStringLiteral("xwininfo"),
+                                    {QStringLiteral("-id"), window->split('\n').front()})
+                             : std::nullopt;
+    const QRegularExpression x(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"));
+    const QRegularExpression y(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"));
+    if (!info || !x.match(*info).hasMatch() || !y.match(*info).hasMatch()) {
+        std::printf("test run: the window was not found\n");
+        process.kill();
+        process.waitForFinished(10000);
+        return;
+    }
+    // The middle of StartGymTest, at (176, 32) and 97 x 41 in the client area.
+    const int clickX = x.match(*info).captured(1).toInt() + 176 + 48;
+    const int clickY = y.match(*info).captured(1).toInt() + 32 + 20;
+    const qint64 pid = process.processId();
+    const long rssBefore = statusKbOf(pid, "VmRSS:");
+    const double cpuBefore = cpuSecondsOf(pid);
+    tool(QStringLiteral("xdotool"),
+         {QStringLiteral("mousemove"), QString::number(clickX), QString::number(clickY),
+          QStringLiteral("click"), QStringLiteral("1")});
+    QThread::sleep(static_cast<unsigned long>(minutes) * 60);
+    const double cpu = cpuSecondsOf(pid) - cpuBefore;
+    std::printf("test run of %d min under X: RSS %ld kB before the start, %ld kB after, peak %ld "
+                "kB; %.3f s of processor time per minute of test (%.2f %% of one core)\n",
+                minutes, rssBefore, statusKbOf(pid, "VmRSS:"), statusKbOf(pid, "VmHWM:"),
+                cpu / minutes, cpu / minutes / 60 * 100);
+    tool(QStringLiteral("wmctrl"),
+         {QStringLiteral("-i"), QStringLiteral("-c"), window->split('\n').front()});
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     int runs = 10;
+    int testMinutes = 0;
     QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/beeptest");
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -118,8 +216,11 @@ int main(int argc, char* argv[]) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--program" && i + 1 < argc) {
             program = QString::fromLocal8Bit(argv[++i]);
+        } else if (arg == "--test-minutes" && i + 1 < argc) {
+            testMinutes = std::max(0, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--program PATH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--program PATH] [--test-minutes M]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -127,7 +228,10 @@ int main(int argc, char* argv[]) {
                 qEnvironmentVariableIsEmpty("PULSE_SERVER") ? ""
                                                             : ", sound server in PULSE_SERVER");
     report(program, QStringLiteral("offscreen"), runs);
-    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
         report(program, QStringLiteral("xcb"), runs);
+        if (testMinutes > 0)
+            runTest(program, testMinutes);
+    }
     return 0;
 }

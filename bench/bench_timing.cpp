@@ -5,10 +5,12 @@
 // run is made with a literal busy-polling animation loop for comparison.
 //
 //   bench_timing [--minutes N] [--busy] [--variant timed|polling|both]
-//                [--lead-us N] [--spin-us N]
+//                [--lead-us N] [--spin-us N] [--pulse]
 //
 // --busy forks a child that spins for the whole run, so one core is taken.
 // --lead-us and --spin-us override the production timers' lead and spin.
+// --pulse also plays the beeps through the real sound output (PULSE_SERVER).
+#include "PulseSoundOutput.h"
 #include "SystemTimeBase.h"
 #include "TForm1.h"
 
@@ -42,22 +44,31 @@ struct Options {
     bool polling = true;
     std::chrono::microseconds lead = SystemTimeBase::DefaultLead;
     std::chrono::microseconds spin = SystemTimeBase::DefaultSpin;
+    bool pulse = false;
 };
 
-// Plays nothing; keeps when each beep was asked for and when it was due.
+// Keeps when each beep was asked for and when it was due, and passes it on to
+// the real output when there is one.
 class RecordingSound final : public SoundOutput {
 public:
+    explicit RecordingSound(std::unique_ptr<SoundOutput> output = nullptr)
+        : m_output(std::move(output)) {}
     struct Call {
         CounterValue due;
         CounterValue at;
     };
-    void play(const QString&, CounterValue dueCount) override {
+    void play(const QString& path, CounterValue dueCount) override {
         calls.push_back({dueCount, SystemTimeBase::now()});
         if (onPlay)
             onPlay();
+        if (m_output)
+            m_output->play(path, dueCount);
     }
     std::vector<Call> calls;
     std::function<void()> onPlay;
+
+private:
+    std::unique_ptr<SoundOutput> m_output;
 };
 
 // The production time base with a look-in after every timer callback, so a
@@ -254,7 +265,8 @@ Result run(const Options& options, bool polling) {
     };
     WatchedTimeBase time(system, watch);
 
-    auto sound = std::make_unique<RecordingSound>();
+    auto sound = std::make_unique<RecordingSound>(
+        options.pulse ? std::make_unique<PulseSoundOutput>() : nullptr);
     RecordingSound& beeps = *sound;
     TForm1 form(time, std::move(sound), dir.filePath(QStringLiteral("beeptest")));
     formPtr = &form;
@@ -410,6 +422,8 @@ Options parse(int argc, char* argv[]) {
         };
         if (arg == "--minutes") {
             options.minutes = std::stoi(value());
+        } else if (arg == "--pulse") {
+            options.pulse = true;
         } else if (arg == "--busy") {
             options.busy = true;
         } else if (arg == "--variant") {
@@ -423,7 +437,7 @@ Options parse(int argc, char* argv[]) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--minutes N] [--busy] [--variant timed|polling|both] "
-                         "[--lead-us N] [--spin-us N]\n",
+                         "[--lead-us N] [--spin-us N] [--pulse]\n",
                          argv[0]);
             std::exit(2);
         }
