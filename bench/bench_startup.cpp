@@ -8,8 +8,9 @@
 // Each run copies the program and beep.wav into a fresh folder. Runs on the
 // offscreen platform, and under X as well when DISPLAY is set. With
 // --test-minutes (under X, with xdotool, xwininfo and wmctrl) the program is
-// then started once more, a test is started with a click and left running for
-// M minutes, and its memory and processor time are read before it is closed.
+// then started once more, left open for a minute, then a test is started with a
+// click and left running for M minutes; its processor time over each stretch
+// and its memory are read before it is closed.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -183,6 +184,12 @@ void runTest(const QString& program, int minutes) {
     const int clickX = x.match(*info).captured(1).toInt() + 176 + 48;
     const int clickY = y.match(*info).captured(1).toInt() + 32 + 20;
     const qint64 pid = process.processId();
+    // A minute with no test first: what the program costs just being open.
+    const double cpuOpen = cpuSecondsOf(pid);
+    QThread::sleep(60);
+    const double idleCpu = cpuSecondsOf(pid) - cpuOpen;
+    std::printf("a minute open without a test: %.3f s of processor time (%.2f %% of one core)\n",
+                idleCpu, idleCpu / 60 * 100);
     const long rssBefore = statusKbOf(pid, "VmRSS:");
     const double cpuBefore = cpuSecondsOf(pid);
     tool(QStringLiteral("xdotool"),

@@ -193,7 +193,7 @@ TEST(SystemIntervalTimer, AnIntervalChangedInItsOwnTickCountsFromThatTick) {
     timer->onTick = [&] {
         dues.push_back(timer->dueCount());
         if (dues.size() == 1)
-            timer->setInterval(30);
+            timer->setInterval(100);
     };
     timer->setInterval(20);
     timer->setEnabled(true);
@@ -203,8 +203,8 @@ TEST(SystemIntervalTimer, AnIntervalChangedInItsOwnTickCountsFromThatTick) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     timer->setEnabled(false);
     ASSERT_EQ(dues.size(), 3U);
-    EXPECT_EQ(dues[1] - dues[0], 30 * 1'000'000);
-    EXPECT_EQ(dues[2] - dues[1], 30 * 1'000'000);
+    EXPECT_EQ(dues[1] - dues[0], 100 * 1'000'000);
+    EXPECT_EQ(dues[2] - dues[1], 100 * 1'000'000);
 }
 
 // Deadlines are served in the order they are due even when the Qt timer of the
