@@ -283,8 +283,8 @@ void PulseSoundOutput::Engine::onSinkInfo(pa_context* context, const pa_sink_inf
 }
 
 void PulseSoundOutput::Engine::createStream(std::uint32_t rate) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, BeepSound::Channels};
-    m_stream = pa_stream_new(m_context, "Beep", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, BeepSound::Channels};
+    m_stream = pa_stream_new(m_context, "Beep", &format, nullptr);
     if (m_stream == nullptr)
         return fail(pa_strerror(pa_context_errno(m_context)));
     m_rate = static_cast<int>(rate);
@@ -296,7 +296,7 @@ void PulseSoundOutput::Engine::createStream(std::uint32_t rate) {
     pa_stream_set_underflow_callback(m_stream, onUnderflow, this);
 
     const auto bufferBytes =
-        static_cast<std::uint32_t>(pa_usec_to_bytes(microseconds(m_options.buffer), &spec));
+        static_cast<std::uint32_t>(pa_usec_to_bytes(microseconds(m_options.buffer), &format));
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = bufferBytes;
