@@ -11,6 +11,8 @@
 // then started once more, left open for a minute, then a test is started with a
 // click and left running for M minutes; its processor time over each stretch
 // and its memory are read before it is closed.
+#include "ProcStatus.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -137,17 +139,7 @@ double cpuSecondsOf(qint64 pid) {
 }
 
 long statusKbOf(qint64 pid, const char* field) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(static_cast<qsizetype>(std::strlen(field)))
-                .trimmed()
-                .split(' ')
-                .front()
-                .toLong();
-    return -1;
+    return procStatusKb(QString::number(pid), field);
 }
 
 // The real program under X: start a test with the mouse, let it run, measure.

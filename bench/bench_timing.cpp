@@ -10,6 +10,7 @@
 // --busy forks a child that spins for the whole run, so one core is taken.
 // --lead-us and --spin-us override the production timers' lead and spin.
 // --pulse also plays the beeps through the real sound output (PULSE_SERVER).
+#include "ProcStatus.h"
 #include "PulseSoundOutput.h"
 #include "SystemTimeBase.h"
 #include "TForm1.h"
@@ -166,17 +167,7 @@ double cpuSeconds() {
 }
 
 long statusKb(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(static_cast<qsizetype>(std::strlen(field)))
-                .trimmed()
-                .split(' ')
-                .front()
-                .toLong();
-    return -1;
+    return procStatusKb(QStringLiteral("self"), field);
 }
 
 // The shuttle lines of the log, each with the shuttle time it should have had:
