@@ -2,6 +2,7 @@
 // rate, and every unusable file gives an error that says which file and why.
 #include "BeepSound.h"
 #include "SoundOutput.h"
+#include "ToneFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,29 +18,15 @@
 
 namespace {
 
-constexpr double ToneHz = 1000.0;
-constexpr double ToneAmplitude = 0.5;
-constexpr double ToneSeconds = 0.1;
+constexpr double ToneSeconds = tone_file::Seconds;
 
 double tone(double seconds) {
-    return ToneAmplitude * std::sin(2.0 * std::numbers::pi * ToneHz * seconds);
+    return tone_file::sample(seconds);
 }
 
 // A tone on the left channel and its negative on the right, so that a swap shows.
 void writeTone(const QString& path, int format, int rate, int channels) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    const auto frames = static_cast<int>(std::lround(ToneSeconds * rate));
-    std::vector<double> samples;
-    for (int i = 0; i < frames; ++i)
-        for (int channel = 0; channel < channels; ++channel)
-            samples.push_back((channel % 2 == 0 ? 1 : -1) * tone(double(i) / rate));
-    EXPECT_EQ(sf_writef_double(file, samples.data(), frames), frames);
-    sf_close(file);
+    tone_file::write(path, format, rate, channels, true);
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes) {

@@ -6,6 +6,7 @@
 #include "PulseSoundOutput.h"
 #include "SinkRecorder.h"
 #include "SystemTimeBase.h"
+#include "ToneFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -54,22 +55,6 @@ protected:
     std::string m_sink;
     std::string m_module;
 };
-
-void writeToneBurst(const QString& path, int format, int rate, int channels) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    const int frames = rate / 10;
-    std::vector<double> samples;
-    for (int i = 0; i < frames; ++i)
-        for (int channel = 0; channel < channels; ++channel)
-            samples.push_back(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate));
-    sf_writef_double(file, samples.data(), frames);
-    sf_close(file);
-}
 
 } // namespace
 
@@ -160,7 +145,7 @@ TEST_F(SoundServer, EveryKindOfWavPlays) {
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].name);
         const QString path = folder.filePath(QStringLiteral("%1.wav").arg(i));
-        writeToneBurst(path, rows[i].format, rows[i].rate, rows[i].channels);
+        tone_file::write(path, rows[i].format, rows[i].rate, rows[i].channels, false);
         EXPECT_NO_THROW(output.play(path, first + CounterValue(i) * ApartNs));
     }
     ASSERT_TRUE(recorder.waitForOnsets(std::size(rows), 10s));

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+// A 0.1 s tone of 1 kHz at half scale, written by libsndfile in any format, rate
+// and channel count: the fixture of the sound tests.
+namespace tone_file {
+
+constexpr double Hz = 1000.0;
+constexpr double Amplitude = 0.5;
+constexpr double Seconds = 0.1;
+
+inline double sample(double seconds) {
+    return Amplitude * std::sin(2.0 * std::numbers::pi * Hz * seconds);
+}
+
+// With mirrored, odd channels carry the tone negated, so a channel swap shows;
+// without, every channel carries the same tone (a mono mix keeps it).
+inline void write(const QString& path, int format, int rate, int channels, bool mirrored) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const auto frames = static_cast<int>(std::lround(Seconds * rate));
+    std::vector<double> samples;
+    for (int i = 0; i < frames; ++i)
+        for (int channel = 0; channel < channels; ++channel)
+            samples.push_back((mirrored && channel % 2 == 1 ? -1 : 1) * sample(double(i) / rate));
+    EXPECT_EQ(sf_writef_double(file, samples.data(), frames), frames);
+    sf_close(file);
+}
+
+} // namespace tone_file
