@@ -34,8 +34,10 @@ TForm1::TForm1(TimeBase& time, std::unique_ptr<SoundOutput> sound, QString execu
       MinuteTimer(time.createIntervalTimer()), GfxTimer(time.createIntervalTimer()), Clock(time),
       Runner(PaintBox1->canvas(), BeepTestState, StageInterval),
       Animation({BeepTestState, StageInterval, Clock, *GfxTimer, Runner, time}),
-      Control({BeepTestState, StageInterval, *BeepTimer, *MinuteTimer, *GfxTimer, *StartGymTest,
-               *PausePlay, Clock, LogFile, OffscreenBitmap, PaintBox1->canvas(), Runner, Animation,
+      Control({BeepTestState, StageInterval, *BeepTimer, *MinuteTimer, *GfxTimer,
+               [this](const QString& caption) { StartGymTest->setText(caption); },
+               [this](const QString& caption) { PausePlay->setText(caption); }, Clock, LogFile,
+               OffscreenBitmap, PaintBox1->canvas(), Runner, Animation,
                [this](CounterValue due) { PlayBeep(due); },
                [this](const std::exception& error) {
                    m_errorBox->show(QString::fromLocal8Bit(error.what()));
@@ -151,10 +153,6 @@ void TForm1::GfxTimerTimer() {
 
 void TForm1::CreateOffscreenBitmap() {
     OffscreenBitmap = ::CreateOffscreenBitmap(frameGeometry().size());
-}
-
-void TForm1::CopyOffscreenBitmap() {
-    ::CopyOffscreenBitmap(*OffscreenBitmap, PaintBox1->canvas());
 }
 
 void TForm1::FreeOffscreenBitmap() {

@@ -68,10 +68,8 @@ public:
     void GfxTimerTimer();
     void PaintBox1MouseDown();
 
-    // The off-screen picture: created at start-up, copied onto PaintBox1 after
-    // drawing into it, released at the close.
+    // The off-screen picture: created at start-up, released at the close.
     void CreateOffscreenBitmap();
-    void CopyOffscreenBitmap();
     void FreeOffscreenBitmap();
 
     // Plays beep.wav from the program's folder so that it sounds at the given

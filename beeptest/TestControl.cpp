@@ -89,13 +89,13 @@ void TestControl::StartGymTestClick() {
 
     if (state.TestRunning) {
         setTimers(false);
-        m_parts.startGymTest.setText(QStringLiteral("StartGymTest"));
+        m_parts.setStartCaption(QStringLiteral("StartGymTest"));
         state.TestRunning = false;
     } else {
         // The first beep belongs to the moment the shuttle timer's period starts.
         const CounterValue start = m_parts.clock.ReadCounter();
         setTimers(true);
-        m_parts.startGymTest.setText(QStringLiteral("StopGymTest"));
+        m_parts.setStartCaption(QStringLiteral("StopGymTest"));
         state.TestRunning = true;
         deferred.run([&] { m_parts.playBeep(start); });
     }
@@ -146,7 +146,7 @@ void TestControl::MinuteTimerTimer() {
     const bool lastStage = state.Stage >= StageIntervalTable::LastStage;
     if (lastStage) {
         setTimers(false);
-        m_parts.startGymTest.setText(QStringLiteral("StartGymTest"));
+        m_parts.setStartCaption(QStringLiteral("StartGymTest"));
         state.TestRunning = false;
         DrawStopBanner(*m_parts.offscreen);
         copyOffscreen();
@@ -164,11 +164,11 @@ void TestControl::PausePlayClick() {
         state.ShuttleStartCount = m_parts.clock.ReadCounter();
         state.FrameStartCount = state.ShuttleStartCount;
         setTimers(true);
-        m_parts.pausePlay.setText(QStringLiteral("| |"));
+        m_parts.setPauseCaption(QStringLiteral("| |"));
         state.TestPaused = false;
     } else {
         setTimers(false);
-        m_parts.pausePlay.setText(QStringLiteral(">"));
+        m_parts.setPauseCaption(QStringLiteral(">"));
         state.TestPaused = true;
     }
 }

@@ -9,7 +9,7 @@
 #include "StageInterval.h"
 #include "TimeBase.h"
 
-#include <QAbstractButton>
+#include <QString>
 
 #include <exception>
 #include <functional>
@@ -26,8 +26,9 @@ public:
         IntervalTimer& beepTimer;
         IntervalTimer& minuteTimer;
         IntervalTimer& gfxTimer;
-        QAbstractButton& startGymTest;
-        QAbstractButton& pausePlay;
+        // Set the captions of the start/stop and pause/play buttons.
+        std::function<void(const QString& caption)> setStartCaption;
+        std::function<void(const QString& caption)> setPauseCaption;
         const PrecisionClock& clock;
         RunLog& log;
         std::unique_ptr<Bitmap>& offscreen;
