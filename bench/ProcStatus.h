@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstring>
+#include <unistd.h>
 
 // A memory figure in kB from /proc/<process>/status, such as "VmRSS:" or
 // "VmHWM:"; process is a pid or "self". -1 when it cannot be read.
@@ -20,4 +21,19 @@ inline long procStatusKb(const QString& process, const char* field) {
                 .front()
                 .toLong();
     return -1;
+}
+
+// Processor seconds a process has used so far (user and system), from
+// /proc/<pid>/stat; -1 when it cannot be read.
+inline double procCpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
 }

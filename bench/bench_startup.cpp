@@ -124,20 +124,6 @@ std::optional<QString> tool(const QString& program, const QStringList& arguments
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// Processor seconds the process has used so far, from /proc/<pid>/stat.
-double cpuSecondsOf(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
-}
-
 long statusKbOf(qint64 pid, const char* field) {
     return procStatusKb(QString::number(pid), field);
 }
@@ -177,18 +163,18 @@ void runTest(const QString& program, int minutes) {
     const int clickY = y.match(*info).captured(1).toInt() + 32 + 20;
     const qint64 pid = process.processId();
     // A minute with no test first: what the program costs just being open.
-    const double cpuOpen = cpuSecondsOf(pid);
+    const double cpuOpen = procCpuSeconds(pid);
     QThread::sleep(60);
-    const double idleCpu = cpuSecondsOf(pid) - cpuOpen;
+    const double idleCpu = procCpuSeconds(pid) - cpuOpen;
     std::printf("a minute open without a test: %.3f s of processor time (%.2f %% of one core)\n",
                 idleCpu, idleCpu / 60 * 100);
     const long rssBefore = statusKbOf(pid, "VmRSS:");
-    const double cpuBefore = cpuSecondsOf(pid);
+    const double cpuBefore = procCpuSeconds(pid);
     tool(QStringLiteral("xdotool"),
          {QStringLiteral("mousemove"), QString::number(clickX), QString::number(clickY),
           QStringLiteral("click"), QStringLiteral("1")});
     QThread::sleep(static_cast<unsigned long>(minutes) * 60);
-    const double cpu = cpuSecondsOf(pid) - cpuBefore;
+    const double cpu = procCpuSeconds(pid) - cpuBefore;
     std::printf("test run of %d min under X: RSS %ld kB before the start, %ld kB after, peak %ld "
                 "kB; %.3f s of processor time per minute of test (%.2f %% of one core)\n",
                 minutes, rssBefore, statusKbOf(pid, "VmRSS:"), statusKbOf(pid, "VmHWM:"),

@@ -1,24 +1,58 @@
 #include "SystemTimeBase.h"
 
-#include <QTimer>
+#include "TimingTrace.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <limits>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr std::int64_t NsPerMs = 1'000'000;
+constexpr std::int64_t LateNs = 100'000;
+constexpr CounterValue Never = std::numeric_limits<CounterValue>::max();
+
+// Above the audio thread's: its work per wake-up is a few microseconds.
+constexpr int TimingPriorityAboveMin = 10;
+// The window's thread, raised only while a tick is close: above every ordinary
+// thread, below the audio and timing threads.
+constexpr int WindowPriorityAboveMin = 1;
 
 std::int64_t toNs(std::chrono::microseconds span) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
 }
 
+bool setFifo(pthread_t thread, int aboveMin) {
+    sched_param priority{};
+    priority.sched_priority = sched_get_priority_min(SCHED_FIFO) + aboveMin;
+    return pthread_setschedparam(thread, SCHED_FIFO, &priority) == 0;
+}
+
+void setNormal(pthread_t thread) {
+    sched_param priority{};
+    pthread_setschedparam(thread, SCHED_OTHER, &priority);
+}
+
+const QEvent::Type HandOverEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
 } // namespace
 
-// One deadline: a single-shot Qt timer that wakes the waiter `lead` before it.
+// One deadline of a timer. `spin` marks an interval timer's tick, whose last
+// stretch is waited out on the window's thread.
 class PreciseShot {
 public:
     PreciseShot(SystemTimeBase::Waiter& waiter, bool spin, std::function<void()> fire);
@@ -27,95 +61,211 @@ public:
     PreciseShot& operator=(const PreciseShot&) = delete;
 
     void armAt(CounterValue due);
-    void cancel() {
-        m_armed = false;
-        m_timer.stop();
-    }
+    void cancel() { m_armed = false; }
     bool isActive() const { return m_armed; }
     CounterValue due() const { return m_due; }
 
 private:
     friend class SystemTimeBase::Waiter;
-    void wakeAhead();
 
     SystemTimeBase::Waiter& m_waiter;
     bool m_spin;
     std::function<void()> m_fire;
-    QTimer m_timer;
     CounterValue m_due = 0;
     bool m_armed = false;
-    std::uint64_t m_round = 0; // the wake-up that served it last
+    std::uint64_t m_round = 0; // the hand-over that served it last
 };
 
-// Serves every deadline of one time base on the thread of its event loop.
-class SystemTimeBase::Waiter {
+// Serves every deadline of one time base on the thread that made it; the timing
+// thread only tells it when to look.
+class SystemTimeBase::Waiter : public QObject {
 public:
-    Waiter(std::chrono::microseconds lead, std::chrono::microseconds spin)
-        : m_leadNs(toNs(lead)), m_spinNs(toNs(spin)) {}
+    Waiter(std::chrono::microseconds spin)
+        : m_spinNs(std::max<std::int64_t>(0, toNs(spin))), m_window(pthread_self()),
+          m_windowTid(gettid()) {
+        m_thread = std::thread([this] { runTimingThread(); });
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_started; });
+        m_trace = TimingTrace::fromEnvironment(m_windowTid, m_realtime, m_spinNs);
+    }
 
-    std::int64_t leadNs() const { return m_leadNs; }
+    ~Waiter() override {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_one();
+        m_thread.join();
+        if (m_boosted)
+            setNormal(m_window);
+    }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
     void add(PreciseShot* shot) { m_shots.push_back(shot); }
     void remove(PreciseShot* shot) { std::erase(m_shots, shot); }
     const Stats& stats() const { return m_stats; }
 
-    // A Qt timer went off: serve, earliest first, every deadline close enough
-    // that its own Qt timer could be about to go off. A callback may arm, cancel
-    // or run an event loop that comes back in here, so the list is looked at
-    // afresh for every deadline. Each timer is served once per wake-up, so a
-    // period shorter than the lead cannot keep the event loop from running.
-    void wake() {
+    // A shot was armed: the timing thread may have to wake sooner.
+    void armed(const PreciseShot& shot) {
+        if (handOverAt(shot) < m_target.load(std::memory_order_relaxed))
+            retarget();
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != HandOverEvent)
+            return QObject::event(event);
+        serve();
+        return true;
+    }
+
+private:
+    // When the timing thread hands a deadline over: a tick its spin early.
+    CounterValue handOverAt(const PreciseShot& shot) const {
+        return shot.m_spin ? shot.m_due - m_spinNs : shot.m_due;
+    }
+
+    // The hand-over arrived: serve, earliest first, every deadline whose
+    // hand-over time has come. A callback may arm, cancel or run an event loop
+    // that comes back in here, so the list is looked at afresh for every
+    // deadline. Each timer is served once per hand-over, so a period shorter
+    // than the spin cannot keep the event loop from running.
+    void serve() {
+        const CounterValue deliveredAt = SystemTimeBase::now();
+        if (m_trace)
+            m_trace->delivered(deliveredAt);
         const std::uint64_t round = ++m_rounds;
         for (;;) {
-            // The Qt timers are armed to the millisecond below, hence the extra one.
             const CounterValue now = SystemTimeBase::now();
-            const CounterValue horizon = now + m_leadNs + NsPerMs;
             PreciseShot* next = nullptr;
             for (PreciseShot* shot : m_shots)
-                if (shot->m_armed && shot->m_due <= horizon && shot->m_round != round &&
+                if (shot->m_armed && shot->m_round != round && handOverAt(*shot) <= now &&
                     (next == nullptr || shot->m_due < next->m_due))
                     next = shot;
             if (next == nullptr)
                 break;
+            if (next->m_due > now) {
+                // A tick in its last stretch: read the clock up to it, or up to
+                // a deadline due sooner, which is then served first.
+                CounterValue until = next->m_due;
+                for (PreciseShot* shot : m_shots)
+                    if (shot->m_armed && shot->m_round != round && shot->m_due < until)
+                        until = shot->m_due;
+                while (SystemTimeBase::now() < until) {
+                }
+                continue;
+            }
             next->cancel();
             next->m_round = round;
             ++m_stats.deadlines;
-            if (now > next->m_due) {
+            const bool wasBoosted = m_boosted.load(std::memory_order_relaxed);
+            const CounterValue firedAt = SystemTimeBase::now();
+            const std::int64_t reachedLate = std::min(deliveredAt, firedAt) - next->m_due;
+            if (reachedLate > LateNs) {
                 ++m_stats.lateWakes;
-                m_stats.worstLateWakeNs = std::max(m_stats.worstLateWakeNs, now - next->m_due);
+                m_stats.worstLateWakeNs = std::max(m_stats.worstLateWakeNs, reachedLate);
             }
-            settle(next->m_due, next->m_spin);
+            if (m_trace)
+                m_trace->firing(next->m_spin, next->m_due, firedAt, wasBoosted);
             next->m_fire();
+            if (next->m_spin)
+                lowerAfterTick();
+            if (m_trace)
+                m_trace->fired();
         }
-        // A deadline whose Qt timer went off while another was being served is
-        // still waiting for its turn: wake for it again.
-        for (PreciseShot* shot : m_shots)
-            if (shot->m_armed && !shot->m_timer.isActive())
-                shot->wakeAhead();
+        retarget();
+        lowerAfterTick();
     }
 
-private:
-    void settle(CounterValue due, bool spin) const {
-        if (!spin || m_spinNs <= 0) {
-            SystemTimeBase::sleepUntil(due);
+    // Back to ordinary priority once no tick is in its last stretch.
+    void lowerAfterTick() {
+        if (!m_boosted.load(std::memory_order_relaxed))
             return;
+        const CounterValue now = SystemTimeBase::now();
+        for (const PreciseShot* shot : m_shots)
+            if (shot->m_armed && shot->m_spin && handOverAt(*shot) <= now)
+                return;
+        const std::lock_guard lock(m_mutex);
+        setNormal(m_window);
+        m_boosted.store(false, std::memory_order_relaxed);
+    }
+
+    // Tells the timing thread the next hand-over time.
+    void retarget() {
+        CounterValue target = Never;
+        bool tick = false;
+        for (const PreciseShot* shot : m_shots)
+            if (shot->m_armed && handOverAt(*shot) < target) {
+                target = handOverAt(*shot);
+                tick = shot->m_spin;
+            }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_target.store(target, std::memory_order_relaxed);
+            m_targetIsTick = tick;
         }
-        SystemTimeBase::sleepUntil(due - m_spinNs);
-        while (SystemTimeBase::now() < due) {
+        m_changed.notify_one();
+    }
+
+    void runTimingThread() {
+        pthread_setname_np(pthread_self(), "beep-timing");
+        // The default 50 us timer slack would blur every wake-up by that much.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        // Real-time priority where the system grants it, so that a busy machine
+        // does not wake this thread late.
+        const bool realtime = setFifo(pthread_self(), TimingPriorityAboveMin);
+        std::unique_lock lock(m_mutex);
+        m_realtime = realtime;
+        m_started = true;
+        m_changed.notify_all();
+        while (!m_quit) {
+            const CounterValue target = m_target.load(std::memory_order_relaxed);
+            if (target == Never) {
+                m_changed.wait(lock);
+                continue;
+            }
+            const CounterValue now = SystemTimeBase::now();
+            if (now < target) {
+                m_changed.wait_until(
+                    lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(target)));
+                continue;
+            }
+            // Once per hand-over: the window's thread sets the next target when
+            // it has served this one.
+            m_target.store(Never, std::memory_order_relaxed);
+            if (m_targetIsTick && m_realtime && !m_boosted.load(std::memory_order_relaxed) &&
+                setFifo(m_window, WindowPriorityAboveMin))
+                m_boosted.store(true, std::memory_order_relaxed);
+            lock.unlock();
+            if (m_trace)
+                m_trace->posted(target, SystemTimeBase::now());
+            QCoreApplication::postEvent(this, new QEvent(HandOverEvent), Qt::HighEventPriority);
+            lock.lock();
         }
     }
 
-    std::int64_t m_leadNs;
-    std::int64_t m_spinNs;
+    const std::int64_t m_spinNs;
+    const pthread_t m_window;
+    const pid_t m_windowTid;
     std::vector<PreciseShot*> m_shots;
     std::uint64_t m_rounds = 0;
     Stats m_stats;
+    std::unique_ptr<TimingTrace> m_trace;
+
+    std::mutex m_mutex; // guards the fields below, shared with the timing thread
+    std::condition_variable m_changed;
+    std::atomic<CounterValue> m_target{Never}; // written under the mutex
+    bool m_targetIsTick = false;
+    std::atomic<bool> m_boosted{false}; // written under the mutex
+    bool m_realtime = false;
+    bool m_started = false;
+    bool m_quit = false;
+    std::thread m_thread;
 };
 
 PreciseShot::PreciseShot(SystemTimeBase::Waiter& waiter, bool spin, std::function<void()> fire)
     : m_waiter(waiter), m_spin(spin), m_fire(std::move(fire)) {
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] { m_waiter.wake(); });
     m_waiter.add(this);
 }
 
@@ -126,13 +276,7 @@ PreciseShot::~PreciseShot() {
 void PreciseShot::armAt(CounterValue due) {
     m_due = due;
     m_armed = true;
-    wakeAhead();
-}
-
-void PreciseShot::wakeAhead() {
-    const std::int64_t wait = m_due - m_waiter.leadNs() - SystemTimeBase::now();
-    // Round down: an early wake-up is waited out, a late one is not recoverable.
-    m_timer.start(static_cast<int>(std::max<std::int64_t>(0, wait / NsPerMs)));
+    m_waiter.armed(*this);
 }
 
 namespace {
@@ -229,11 +373,8 @@ private:
 
 } // namespace
 
-SystemTimeBase::SystemTimeBase(std::chrono::microseconds lead, std::chrono::microseconds spin)
-    : m_waiter(std::make_unique<Waiter>(lead, spin)) {
-    // The default 50 us timer slack would blur every settle sleep by that much.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-}
+SystemTimeBase::SystemTimeBase(std::chrono::microseconds /*lead*/, std::chrono::microseconds spin)
+    : m_waiter(std::make_unique<Waiter>(spin)) {}
 
 SystemTimeBase::~SystemTimeBase() = default;
 

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include <functional>
+#include <sched.h>
 #include <vector>
 
 namespace {
@@ -232,4 +233,34 @@ TEST(SystemDeadlineTimer, ServesDeadlinesInTheOrderTheyAreDue) {
     EXPECT_GE(fired[1].second, laterDue);
     EXPECT_FALSE(later->isArmed());
     EXPECT_FALSE(sooner->isArmed());
+}
+
+// A tick's last stretch is waited out on the window's thread; a deadline that
+// falls due within it is still served first, and whatever priority the thread
+// was given for the tick is dropped again once the tick has run, so the window
+// never stays above the rest of the system.
+TEST(SystemIntervalTimer, ADeadlineInATicksLastStretchComesFirstAndThePriorityIsDropped) {
+    SystemTimeBase time;
+    auto tick = time.createIntervalTimer();
+    auto frame = time.createDeadlineTimer();
+    std::vector<char> order;
+    std::vector<int> policyInTick;
+    tick->onTick = [&] {
+        order.push_back('T');
+        policyInTick.push_back(sched_getscheduler(0));
+        tick->setEnabled(false);
+    };
+    frame->onTimeout = [&] { order.push_back('F'); };
+    tick->setInterval(30);
+    tick->setEnabled(true);
+    // Armed after the tick, due about a millisecond before it.
+    frame->armAt(SystemTimeBase::now() + 29 * Ms);
+    QElapsedTimer guard;
+    guard.start();
+    while (order.size() < 2 && guard.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(order, (std::vector<char>{'F', 'T'}));
+    ASSERT_EQ(policyInTick.size(), 1U);
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
 }
