@@ -401,6 +401,10 @@ void reportTestRun(const Run& run, bool busy) {
         onsetErrors.push_back((static_cast<double>(run.onsets[i + 1] - run.onsets[i]) / Rate -
                                run.shuttles[i].expected) *
                               1000);
+    for (std::size_t i = 0; i < onsetErrors.size(); ++i)
+        if (std::abs(onsetErrors[i]) > 0.1)
+            std::printf("  onset interval %zu (shuttle %zu): %+.4f ms\n", i + 1, i + 1,
+                        onsetErrors[i]);
     const Spread onsets = spreadOf(onsetErrors);
     std::printf("recorded onset interval error: median %.4f ms, p99 %.4f ms, max %.4f ms over %zu "
                 "intervals (%zu onsets for %zu shuttles + the start)\n",

@@ -251,10 +251,10 @@ TEST(SystemIntervalTimer, ADeadlineInATicksLastStretchComesFirstAndThePriorityIs
         tick->setEnabled(false);
     };
     frame->onTimeout = [&] { order.push_back('F'); };
+    // Due at least a millisecond before the tick, which counts from later.
+    frame->armAt(SystemTimeBase::now() + 29 * Ms);
     tick->setInterval(30);
     tick->setEnabled(true);
-    // Armed after the tick, due about a millisecond before it.
-    frame->armAt(SystemTimeBase::now() + 29 * Ms);
     QElapsedTimer guard;
     guard.start();
     while (order.size() < 2 && guard.elapsed() < 10'000)
