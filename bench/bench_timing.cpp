@@ -5,10 +5,10 @@
 // run is made with a literal busy-polling animation loop for comparison.
 //
 //   bench_timing [--minutes N] [--busy] [--variant timed|polling|both]
-//                [--lead-us N] [--spin-us N] [--pulse]
+//                [--spin-us N] [--pulse]
 //
 // --busy forks a child that spins for the whole run, so one core is taken.
-// --lead-us and --spin-us override the production timers' lead and spin.
+// --spin-us overrides the production timers' spin before a tick.
 // --pulse also plays the beeps through the real sound output (PULSE_SERVER).
 #include "ProcStatus.h"
 #include "PulseSoundOutput.h"
@@ -43,7 +43,6 @@ struct Options {
     bool busy = false;
     bool timed = true;
     bool polling = true;
-    std::chrono::microseconds lead = SystemTimeBase::DefaultLead;
     std::chrono::microseconds spin = SystemTimeBase::DefaultSpin;
     bool pulse = false;
 };
@@ -227,7 +226,7 @@ struct Result {
 // it past the last stage asked for, then stop it and read the log.
 Result run(const Options& options, bool polling) {
     QTemporaryDir dir;
-    SystemTimeBase system(options.lead, options.spin);
+    SystemTimeBase system(SystemTimeBase::DefaultLead, options.spin);
 
     TForm1* formPtr = nullptr;
     CounterValue lastFrame = 0;
@@ -421,14 +420,12 @@ Options parse(int argc, char* argv[]) {
             const std::string variant = value();
             options.timed = variant == "timed" || variant == "both";
             options.polling = variant == "polling" || variant == "both";
-        } else if (arg == "--lead-us") {
-            options.lead = std::chrono::microseconds(std::stoi(value()));
         } else if (arg == "--spin-us") {
             options.spin = std::chrono::microseconds(std::stoi(value()));
         } else {
             std::fprintf(stderr,
                          "usage: %s [--minutes N] [--busy] [--variant timed|polling|both] "
-                         "[--lead-us N] [--spin-us N] [--pulse]\n",
+                         "[--spin-us N] [--pulse]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -460,10 +457,9 @@ int main(int argc, char* argv[]) {
 
     double load[3] = {};
     getloadavg(load, 3);
-    std::printf("bench_timing: stages 1-%d in real time, %s, timer lead %lld us, spin %lld us, "
+    std::printf("bench_timing: stages 1-%d in real time, %s, timer spin %lld us, "
                 "load average %.2f at the start\n",
                 options.minutes, options.busy ? "with a spinning child (busy core)" : "idle",
-                static_cast<long long>(options.lead.count()),
                 static_cast<long long>(options.spin.count()), load[0]);
     std::fflush(stdout);
 
