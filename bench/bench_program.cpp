@@ -4,7 +4,8 @@
 // sink of its own on the sound server (scripts/start-sound-server.sh), the
 // start clicked with xdotool and the sink recorded with parec.
 //
-//   bench_program [--program PATH] [--minutes M] [--busy] [--idle-seconds S]
+//   bench_program [--program PATH] [--minutes M] [--busy] [--idle-seconds S] [--no-trace]
+//                 [--keep DIR]
 //   bench_program --files [--program PATH] [--busy]
 //
 // A test run leaves the program open S seconds without a test (default 60),
@@ -14,6 +15,8 @@
 // error, every tick more than 0.1 ms late with its cause and the longest time
 // the window's thread left an event waiting (from the program's timing trace,
 // BEEPTEST_TIMING_TRACE), processor time without and with a test, and memory.
+// The trace costs processor time of its own (a probe event every 50 ms and a
+// line per frame): --no-trace leaves it off for the processor figures.
 //
 // --files runs short tests (three shuttles) with unusual beep files: the one
 // shipped first, as the reference, then a 20 s file, a 100 MB file, and files
@@ -253,6 +256,7 @@ struct Run {
     long rssBeforeKb = -1;
     long rssAfterKb = -1;
     long peakKb = -1;
+    double stealSeconds = -1;
 };
 
 struct RunOptions {
@@ -263,7 +267,21 @@ struct RunOptions {
     int shuttles = 0;      // or until this many shuttles are logged
     int idleSeconds = 60;
     bool busy = false;
+    bool trace = true;
+    QString keep; // a folder to keep test.txt and trace.txt in
 };
+
+// Processor time the hypervisor gave to others while this machine wanted it
+// (all processors, from /proc/stat), in seconds.
+double stealSeconds() {
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    if (fields.size() < 9)
+        return -1;
+    return fields[8].toDouble() / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 bool logHas(const QString& path, const QByteArray& text) {
     QFile file(path);
@@ -295,7 +313,8 @@ Run runProgram(const RunOptions& options) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("PULSE_SINK"), sink.name);
-    environment.insert(QStringLiteral("BEEPTEST_TIMING_TRACE"), tracePath);
+    if (options.trace)
+        environment.insert(QStringLiteral("BEEPTEST_TIMING_TRACE"), tracePath);
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(QDir::tempPath());
     process.start(copy, {});
@@ -328,6 +347,7 @@ Run runProgram(const RunOptions& options) {
     QThread::msleep(500);
     run.rssBeforeKb = procStatusKb(QString::number(pid), "VmRSS:");
     const double cpuBefore = procCpuSeconds(pid);
+    const double stealBefore = stealSeconds();
     // The middle of StartGymTest, at (176, 32) and 97 x 41 in the client area.
     tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"),
                                      QString::number(x.match(*info).captured(1).toInt() + 176 + 48),
@@ -353,6 +373,7 @@ Run runProgram(const RunOptions& options) {
     QThread::msleep(1500); // the last beep is heard
     const double testSeconds = monotonic() - clickedAt;
     run.testCpuPercent = (procCpuSeconds(pid) - cpuBefore) / testSeconds * 100;
+    run.stealSeconds = stealSeconds() - stealBefore;
     run.rssAfterKb = procStatusKb(QString::number(pid), "VmRSS:");
     run.peakKb = procStatusKb(QString::number(pid), "VmHWM:");
     recordingClock.sample(recorder);
@@ -368,6 +389,13 @@ Run runProgram(const RunOptions& options) {
     for (const std::int64_t onset : run.onsets)
         run.onsetTimes.push_back(recordingClock.at(onset));
     run.trace = readTrace(tracePath);
+    if (!options.keep.isEmpty()) {
+        QDir().mkpath(options.keep);
+        for (const QString& name : {QStringLiteral("test.txt"), QStringLiteral("trace.txt")}) {
+            QFile::remove(QDir(options.keep).filePath(name));
+            QFile::copy(folder.filePath(name), QDir(options.keep).filePath(name));
+        }
+    }
     run.ok = true;
     return run;
 }
@@ -401,15 +429,57 @@ void reportTestRun(const Run& run, bool busy) {
         onsetErrors.push_back((static_cast<double>(run.onsets[i + 1] - run.onsets[i]) / Rate -
                                run.shuttles[i].expected) *
                               1000);
-    for (std::size_t i = 0; i < onsetErrors.size(); ++i)
-        if (std::abs(onsetErrors[i]) > 0.1)
-            std::printf("  onset interval %zu (shuttle %zu): %+.4f ms\n", i + 1, i + 1,
-                        onsetErrors[i]);
     const Spread onsets = spreadOf(onsetErrors);
     std::printf("recorded onset interval error: median %.4f ms, p99 %.4f ms, max %.4f ms over %zu "
                 "intervals (%zu onsets for %zu shuttles + the start)\n",
                 onsets.median, onsets.p99, onsets.max, onsets.count, run.onsets.size(),
                 run.shuttles.size());
+    // The sink's clock runs some tens of ppm off the monotonic clock that the
+    // beeps follow, which over a 9 s shuttle is several tenths of a ms: measure
+    // the intervals in the sink's own seconds, from a straight line fitted to
+    // the onsets against their schedule.
+    if (onsetErrors.size() >= 2) {
+        std::vector<double> due{0};
+        for (std::size_t i = 0; i < onsetErrors.size(); ++i)
+            due.push_back(due.back() + run.shuttles[i].expected);
+        double meanT = 0;
+        double meanF = 0;
+        for (std::size_t i = 0; i < due.size(); ++i) {
+            meanT += due[i];
+            meanF += static_cast<double>(run.onsets[i]);
+        }
+        meanT /= static_cast<double>(due.size());
+        meanF /= static_cast<double>(due.size());
+        double covariance = 0;
+        double variance = 0;
+        for (std::size_t i = 0; i < due.size(); ++i) {
+            covariance += (due[i] - meanT) * (static_cast<double>(run.onsets[i]) - meanF);
+            variance += (due[i] - meanT) * (due[i] - meanT);
+        }
+        const double framesPerSecond = covariance / variance;
+        std::vector<double> corrected;
+        double wander = 0;
+        for (std::size_t i = 0; i + 1 < due.size(); ++i) {
+            corrected.push_back(
+                (static_cast<double>(run.onsets[i + 1] - run.onsets[i]) / framesPerSecond -
+                 run.shuttles[i].expected) *
+                1000);
+            if (std::abs(corrected.back()) > 0.1)
+                std::printf("  onset interval %zu: %+.4f ms after the drift\n", i + 1,
+                            corrected.back());
+        }
+        for (std::size_t i = 0; i < due.size(); ++i)
+            wander = std::max(
+                wander, std::abs((static_cast<double>(run.onsets[i]) - meanF) / framesPerSecond -
+                                 (due[i] - meanT)) *
+                            1000);
+        const Spread drifted = spreadOf(corrected);
+        std::printf("  in the sink's seconds (its clock %+.1f ppm against the monotonic one): "
+                    "median %.4f ms, p99 %.4f ms, max %.4f ms; onsets within %.3f ms of one "
+                    "straight line\n",
+                    (framesPerSecond / Rate - 1) * 1e6, drifted.median, drifted.p99, drifted.max,
+                    wander);
+    }
 
     std::printf("timing trace: %s\n", qPrintable(run.trace.start));
     std::size_t late = 0;
@@ -436,6 +506,7 @@ void reportTestRun(const Run& run, bool busy) {
                 "before the test, %ld kB at its end, peak %ld kB\n",
                 run.idleCpuPercent, run.testCpuPercent, run.rssBeforeKb, run.rssAfterKb,
                 run.peakKb);
+    std::printf("processor time stolen by the host during the test: %.2f s\n", run.stealSeconds);
     std::fflush(stdout);
 }
 
@@ -576,12 +647,16 @@ int main(int argc, char* argv[]) {
             options.idleSeconds = std::max(0, std::atoi(argv[++i]));
         } else if (arg == "--busy") {
             options.busy = true;
+        } else if (arg == "--keep" && i + 1 < argc) {
+            options.keep = QString::fromLocal8Bit(argv[++i]);
+        } else if (arg == "--no-trace") {
+            options.trace = false;
         } else if (arg == "--files") {
             fileCases = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--program PATH] [--minutes M] [--busy] [--idle-seconds S] "
-                         "[--files]\n",
+                         "[--files] [--no-trace] [--keep DIR]\n",
                          argv[0]);
             return 2;
         }

@@ -176,6 +176,8 @@ private:
         }
         retarget();
         lowerAfterTick();
+        if (m_trace)
+            m_trace->flush();
     }
 
     // Back to ordinary priority once no tick is in its last stretch.

@@ -61,6 +61,7 @@ TimingTrace::TimingTrace(std::FILE* file, pid_t windowThread) : m_file(file) {
 }
 
 TimingTrace::~TimingTrace() {
+    flush();
     {
         const std::lock_guard lock(m_probeMutex);
         m_stopProbes = true;
@@ -152,11 +153,15 @@ void TimingTrace::fired() {
         m_frameLateMax = std::max(m_frameLateMax, late);
     }
     m_queueMax = std::max(m_queueMax, queue);
-    std::fprintf(m_file,
-                 "%s due=%.6f late=%.4f wake=%.4f queue=%.4f work=%.4f runq=%.4f spin_runq=%.4f "
-                 "boost=%d",
-                 p.tick ? "tick" : "frame", seconds(p.due), ms(late), ms(wake), ms(queue), ms(work),
-                 ms(runq), ms(spinRunq), p.boosted ? 1 : 0);
+    const std::int64_t took = SystemTimeBase::now() - p.at;
+    char line[512];
+    int length =
+        std::snprintf(line, sizeof line,
+                      "%s due=%.6f late=%.4f wake=%.4f queue=%.4f work=%.4f runq=%.4f "
+                      "spin_runq=%.4f took=%.4f boost=%d",
+                      p.tick ? "tick" : "frame", seconds(p.due), ms(late), ms(wake), ms(queue),
+                      ms(work), ms(runq), ms(spinRunq), ms(took), p.boosted ? 1 : 0);
+    m_buffer.append(line, static_cast<std::size_t>(std::clamp(length, 0, int{sizeof line} - 1)));
     if (late > LateNs) {
         // The largest share of the lateness names the cause.
         const std::int64_t blocked = std::max<std::int64_t>(0, queue - work - runq);
@@ -165,21 +170,29 @@ void TimingTrace::fired() {
             const char* name;
             std::int64_t ns;
         };
-        const std::array<Share, 6> shares{
-            {{"timing-thread-woke-late", wake},
-             {"window-thread-busy", work},
-             {"window-thread-waited-for-processor", runq},
-             {"window-thread-blocked", blocked},
-             {"preempted-in-spin", spinRunq},
-             {"earlier-deadline-or-handler", afterDelivery - spinRunq}}};
+        const std::array<Share, 6> shares{{{"timing-thread-woke-late", wake},
+                                           {"window-thread-busy", work},
+                                           {"window-thread-waited-for-processor", runq},
+                                           {"window-thread-blocked", blocked},
+                                           {"preempted-in-spin", spinRunq},
+                                           {"held-after-hand-over", afterDelivery - spinRunq}}};
         const Share cause =
             *std::max_element(shares.begin(), shares.end(),
                               [](const Share& a, const Share& b) { return a.ns < b.ns; });
-        std::fprintf(m_file, " cause=%s during=\"%s %s\"", cause.name, eventName(p.during.type),
-                     p.during.receiver);
+        length = std::snprintf(line, sizeof line, " cause=%s during=\"%s %s\"", cause.name,
+                               eventName(p.during.type), p.during.receiver);
+        m_buffer.append(line,
+                        static_cast<std::size_t>(std::clamp(length, 0, int{sizeof line} - 1)));
     }
-    std::fputc('\n', m_file);
+    m_buffer.push_back('\n');
+}
+
+void TimingTrace::flush() {
+    if (m_buffer.empty())
+        return;
+    std::fputs(m_buffer.c_str(), m_file);
     std::fflush(m_file);
+    m_buffer.clear();
 }
 
 bool TimingTrace::eventFilter(QObject* watched, QEvent* event) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <sys/types.h>
 #include <thread>
 
@@ -22,7 +23,7 @@
 //
 // Lines, one per record, fields as key=value (times in ms unless named):
 //   start pid=P rt=0|1 spin_us=N
-//   tick|frame due=S late= wake= queue= work= runq= spin_runq= boost=0|1
+//   tick|frame due=S late= wake= queue= work= runq= spin_runq= took= boost=0|1
 //        cause=... during="event"     (cause and during only when late > 0.1)
 //   stall ms= at=S work= runq= during="event"
 //   summary ticks= ticks_late= tick_late_max= frames= frame_late_max=
@@ -31,7 +32,10 @@
 // wake: the timing thread's lateness in handing it over; queue: from then to the
 // window's thread taking it, of which work was that thread's processor time and
 // runq its time waiting for a processor; spin_runq: waiting for a processor in
-// the last stretch before a tick.
+// the last stretch before a tick; took: how long its handlers ran. A cause
+// "held-after-hand-over" is time lost after the hand-over arrived that the
+// thread did not spend waiting for a processor: an earlier deadline's handler,
+// or, in a virtual machine, the processor taken away by the host unseen.
 class TimingTrace : public QObject {
 public:
     // Null unless the environment asks for a trace and the file can be opened.
@@ -47,8 +51,11 @@ public:
     void delivered(CounterValue at);
     // Window's thread: the deadline `due` is about to fire (handlers not yet run).
     void firing(bool tick, CounterValue due, CounterValue at, bool boosted);
-    // Window's thread, after the handlers: writes what firing() measured.
+    // Window's thread, after the handlers: records what firing() measured.
     void fired();
+    // Window's thread, once the deadlines due are served: writes the records,
+    // so that no write to the file ever holds up a deadline.
+    void flush();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -84,6 +91,7 @@ private:
     EventMark eventInProgressAt(CounterValue at) const;
 
     std::FILE* m_file;
+    std::string m_buffer;
     int m_windowSchedFd; // the window thread's schedstat, read by the timing thread
     int m_ownSchedFd;    // the same, read by the window's thread itself
 
