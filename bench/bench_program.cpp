@@ -42,6 +42,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -257,6 +258,7 @@ struct Run {
     long rssAfterKb = -1;
     long peakKb = -1;
     double stealSeconds = -1;
+    QString threads; // processor time per thread during the test
 };
 
 struct RunOptions {
@@ -281,6 +283,32 @@ double stealSeconds() {
     if (fields.size() < 9)
         return -1;
     return fields[8].toDouble() / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Processor seconds of each thread of a process, by thread id, with its name.
+struct ThreadCpu {
+    QString name;
+    double seconds;
+};
+std::map<QString, ThreadCpu> threadCpu(qint64 pid) {
+    std::map<QString, ThreadCpu> threads;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        const QString name = comm.open(QIODevice::ReadOnly)
+                                 ? QString::fromUtf8(comm.readAll()).trimmed()
+                                 : QStringLiteral("?");
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        threads[tid] = {name, (fields[11].toDouble() + fields[12].toDouble()) /
+                                  static_cast<double>(sysconf(_SC_CLK_TCK))};
+    }
+    return threads;
 }
 
 bool logHas(const QString& path, const QByteArray& text) {
@@ -348,6 +376,7 @@ Run runProgram(const RunOptions& options) {
     run.rssBeforeKb = procStatusKb(QString::number(pid), "VmRSS:");
     const double cpuBefore = procCpuSeconds(pid);
     const double stealBefore = stealSeconds();
+    const std::map<QString, ThreadCpu> threadsBefore = threadCpu(pid);
     // The middle of StartGymTest, at (176, 32) and 97 x 41 in the client area.
     tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"),
                                      QString::number(x.match(*info).captured(1).toInt() + 176 + 48),
@@ -374,6 +403,15 @@ Run runProgram(const RunOptions& options) {
     const double testSeconds = monotonic() - clickedAt;
     run.testCpuPercent = (procCpuSeconds(pid) - cpuBefore) / testSeconds * 100;
     run.stealSeconds = stealSeconds() - stealBefore;
+    for (const auto& [tid, thread] : threadCpu(pid)) {
+        const auto before = threadsBefore.find(tid);
+        const double used =
+            thread.seconds - (before != threadsBefore.end() ? before->second.seconds : 0);
+        if (used > 0)
+            run.threads += QStringLiteral(" %1 %2 %")
+                               .arg(thread.name)
+                               .arg(used / testSeconds * 100, 0, 'f', 3);
+    }
     run.rssAfterKb = procStatusKb(QString::number(pid), "VmRSS:");
     run.peakKb = procStatusKb(QString::number(pid), "VmHWM:");
     recordingClock.sample(recorder);
@@ -506,6 +544,7 @@ void reportTestRun(const Run& run, bool busy) {
                 "before the test, %ld kB at its end, peak %ld kB\n",
                 run.idleCpuPercent, run.testCpuPercent, run.rssBeforeKb, run.rssAfterKb,
                 run.peakKb);
+    std::printf("CPU by thread during the test:%s\n", qPrintable(run.threads));
     std::printf("processor time stolen by the host during the test: %.2f s\n", run.stealSeconds);
     std::fflush(stdout);
 }
