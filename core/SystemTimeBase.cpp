@@ -166,13 +166,14 @@ private:
                 ++m_stats.lateWakes;
                 m_stats.worstLateWakeNs = std::max(m_stats.worstLateWakeNs, reachedLate);
             }
-            if (m_trace)
-                m_trace->firing(next->m_spin, next->m_due, firedAt, wasBoosted);
             next->m_fire();
             if (next->m_spin)
                 lowerAfterTick();
-            if (m_trace)
+            // Recorded afterwards, so that tracing adds nothing before a handler.
+            if (m_trace) {
+                m_trace->firing(next->m_spin, next->m_due, firedAt, wasBoosted);
                 m_trace->fired();
+            }
         }
         retarget();
         lowerAfterTick();

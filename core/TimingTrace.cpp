@@ -126,6 +126,7 @@ void TimingTrace::firing(bool tick, CounterValue due, CounterValue at, bool boos
     }
     pending.delivered = m_deliveredAt;
     pending.atDelivery = m_schedAtDelivery;
+    pending.handled = SystemTimeBase::now();
     pending.atFire = readSched(m_ownSchedFd);
     pending.boosted = boosted;
     pending.during = eventInProgressAt(pending.posted);
@@ -153,7 +154,7 @@ void TimingTrace::fired() {
         m_frameLateMax = std::max(m_frameLateMax, late);
     }
     m_queueMax = std::max(m_queueMax, queue);
-    const std::int64_t took = SystemTimeBase::now() - p.at;
+    const std::int64_t took = p.handled - p.at;
     char line[512];
     int length =
         std::snprintf(line, sizeof line,

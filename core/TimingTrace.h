@@ -32,7 +32,8 @@
 // wake: the timing thread's lateness in handing it over; queue: from then to the
 // window's thread taking it, of which work was that thread's processor time and
 // runq its time waiting for a processor; spin_runq: waiting for a processor in
-// the last stretch before a tick; took: how long its handlers ran. A cause
+// the last stretch before a tick and in its handlers; took: how long its
+// handlers ran. A cause
 // "held-after-hand-over" is time lost after the hand-over arrived that the
 // thread did not spend waiting for a processor: an earlier deadline's handler,
 // or, in a virtual machine, the processor taken away by the host unseen.
@@ -49,9 +50,9 @@ public:
     void posted(CounterValue planned, CounterValue at);
     // Window's thread: the hand-over arrived.
     void delivered(CounterValue at);
-    // Window's thread: the deadline `due` is about to fire (handlers not yet run).
+    // Window's thread, after the handlers of the deadline `due`, which began at
+    // `at`: takes the measures, then fired() records them.
     void firing(bool tick, CounterValue due, CounterValue at, bool boosted);
-    // Window's thread, after the handlers: records what firing() measured.
     void fired();
     // Window's thread, once the deadlines due are served: writes the records,
     // so that no write to the file ever holds up a deadline.
@@ -78,6 +79,7 @@ private:
         CounterValue planned = 0;
         CounterValue posted = 0;
         CounterValue delivered = 0;
+        CounterValue handled = 0;
         Sched atPost;
         Sched atDelivery;
         Sched atFire;
