@@ -115,6 +115,7 @@ public:
         }
         use(*start);
         double anchor = m_seconds[*start];
+        bool anchorHeard = true;
 
         for (std::size_t i = 0; i < test.shuttles.size(); ++i) {
             ++m_result.expected;
@@ -134,25 +135,34 @@ public:
                 const double heard = m_seconds[*j] - anchor;
                 const auto scheduled =
                     static_cast<double>(scheduledSeconds(test.shuttles[i].stage));
-                m_result.intervals.push_back(
-                    {number, shuttle, (heard - scheduled) * 1000.0, (heard - length) * 1000.0});
+                if (anchorHeard)
+                    m_result.intervals.push_back(
+                        {number, shuttle, (heard - scheduled) * 1000.0, (heard - length) * 1000.0});
                 use(*j);
                 anchor = m_seconds[*j];
+                anchorHeard = true;
                 continue;
             }
-            // Heard later than due: a pause, when the beep after it confirms it.
-            const std::size_t later = firstAfter(due + MatchWindowSeconds);
-            if (later < m_seconds.size() &&
-                (i + 1 == test.shuttles.size() ||
-                 near(m_seconds[later] + static_cast<double>(test.shuttles[i + 1].seconds),
-                      later + 1))) {
-                ++m_result.pauses;
-                use(later);
-                anchor = m_seconds[later];
-                continue;
+            // Not heard where due. When the next beep is where the log puts it,
+            // this one is missing; a beep later than due that the one after it
+            // confirms is the first after a pause.
+            const bool last = i + 1 == test.shuttles.size();
+            const double nextLength =
+                last ? 0.0 : static_cast<double>(test.shuttles[i + 1].seconds);
+            if (last || !near(due + nextLength, m_next)) {
+                const std::size_t later = firstAfter(due + MatchWindowSeconds);
+                if (later < m_seconds.size() &&
+                    (last || near(m_seconds[later] + nextLength, later + 1))) {
+                    ++m_result.pauses;
+                    use(later);
+                    anchor = m_seconds[later];
+                    anchorHeard = true;
+                    continue;
+                }
             }
             m_result.missing.push_back({number, shuttle, due});
             anchor = due;
+            anchorHeard = false;
         }
     }
 

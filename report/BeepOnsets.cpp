@@ -16,14 +16,18 @@ constexpr double QuietestPower = 1e-7;
 constexpr int ConfirmHops = 20;
 constexpr int LoudHopsNeeded = 15;
 constexpr int QuietHopsToEnd = 50;
+constexpr double LongestBeep = 1.5; // seconds, echo included
+// Quiet heard before the floor is trusted: a recording starts with a moment of it.
+constexpr int SettlingHops = 20;
 
 // The envelope fit: lags from 20 ms before the loud block to 3 ms after it,
-// points from 8 ms before the onset to 12 ms after.
+// points from 8 ms before the onset to 7 ms after, before most echoes.
 constexpr double SearchBefore = 0.020;
 constexpr double SearchAfter = 0.003;
 constexpr double FitBefore = 0.008;
-constexpr double FitAfter = 0.012;
-constexpr double MatchSeconds = 0.020;
+constexpr double FitAfter = 0.007;
+constexpr double MatchBefore = 0.003;
+constexpr double MatchAfter = 0.006;
 // What a confirmed beep waits for before it is placed, and what is kept.
 constexpr double PlaceAfter = 0.060;
 constexpr double HistorySeconds = 0.5;
@@ -55,7 +59,7 @@ BeepOnsetDetector::BeepOnsetDetector(int rate)
     m_history.assign(size, 0.0f);
     m_mask = size - 1;
 
-    m_waveform = beepWaveform(rate, MatchSeconds);
+    m_waveform = beepWaveform(rate, MatchAfter + 0.002);
     // The envelope at the fit's points, one sample apart, each the mean power of
     // the hop that starts there.
     const int before = roundToInt(FitBefore * rate);
@@ -107,7 +111,7 @@ void BeepOnsetDetector::finish() {
 
 void BeepOnsetDetector::hopDone(double power) {
     const double threshold = std::max(OverFloor * m_floor, QuietestPower);
-    const bool loud = m_floor >= 0 && power > threshold;
+    const bool loud = m_hops >= SettlingHops && power > threshold;
     switch (m_state) {
     case State::Quiet:
         if (loud) {
@@ -117,14 +121,11 @@ void BeepOnsetDetector::hopDone(double power) {
             m_loudHops = 1;
             break;
         }
-        // The floor follows the quiet quickly down and slowly up, so a loud
-        // stretch that is not a beep does not lift it far.
-        if (m_floor < 0)
-            m_floor = power;
-        else if (power < m_floor)
-            m_floor = 0.7 * m_floor + 0.3 * power;
-        else
-            m_floor = 0.995 * m_floor + 0.005 * power;
+        // The floor is the mean power of the quiet over the last 0.1 s or so: a
+        // mean, not a minimum, so that a hum's own swing is no beep.
+        // Until it has heard 0.1 s, the plain mean of what it heard.
+        ++m_hops;
+        m_floor += (power - m_floor) / std::min(m_hops, 100);
         break;
     case State::Confirming:
         ++m_confirmHops;
@@ -133,14 +134,21 @@ void BeepOnsetDetector::hopDone(double power) {
             m_waiting.push_back(m_candidate);
             m_state = State::InBeep;
             m_quietHops = 0;
+            m_loudPower = power;
         } else if (m_confirmHops >= ConfirmHops) {
             m_state = State::Quiet; // a click, not a beep
         }
         break;
     case State::InBeep:
         m_quietHops = loud ? 0 : m_quietHops + 1;
-        if (m_quietHops >= QuietHopsToEnd)
+        m_loudPower = 0.99 * m_loudPower + 0.01 * power;
+        if (m_quietHops >= QuietHopsToEnd) {
             m_state = State::Quiet;
+        } else if (static_cast<double>(m_frames - m_candidate) > LongestBeep * m_rate) {
+            // Far longer than a beep: the hall got louder. Start from its level.
+            m_floor = m_loudPower;
+            m_state = State::Quiet;
+        }
         break;
     }
 }
@@ -150,13 +158,14 @@ std::int64_t BeepOnsetDetector::placeOnset(std::int64_t candidate) const {
 }
 
 // The lag at which the recording's power envelope best fits a·(beep's) + b,
-// by least squares over the rise: first on a coarse grid, then sample by sample.
+// over the rise: first on a coarse grid, then sample by sample.
 std::int64_t BeepOnsetDetector::fitEnvelope(std::int64_t candidate) const {
     const int before = roundToInt(FitBefore * m_rate);
     const auto first = candidate - static_cast<std::int64_t>(SearchBefore * m_rate);
     const auto last = candidate + static_cast<std::int64_t>(SearchAfter * m_rate);
-    const std::int64_t from = first - before;
-    const auto to = last + static_cast<std::int64_t>(m_envelope.size()) + m_hop;
+    const int step = std::max(1, m_rate / 8000);
+    const std::int64_t from = first - before - step;
+    const auto to = last + step + static_cast<std::int64_t>(m_envelope.size()) + m_hop;
 
     // Mean power of the hop starting at each frame, through running sums.
     std::vector<double> sums(static_cast<std::size_t>(to - from + 1), 0.0);
@@ -170,9 +179,11 @@ std::int64_t BeepOnsetDetector::fitEnvelope(std::int64_t candidate) const {
         return (sums[at + static_cast<std::size_t>(m_hop)] - sums[at]) / m_hop;
     };
 
-    const auto residual = [&](std::int64_t lag, int step) {
+    // How well the envelope at a lag fits a·(the beep's) + b: the squared
+    // correlation, which no level of beep or noise changes.
+    const auto fit = [&](std::int64_t lag, int stride) {
         double count = 0, sq = 0, sp = 0, spp = 0, sqp = 0, sqq = 0;
-        for (std::size_t k = 0; k < m_envelope.size(); k += static_cast<std::size_t>(step)) {
+        for (std::size_t k = 0; k < m_envelope.size(); k += static_cast<std::size_t>(stride)) {
             const double q = m_envelope[k];
             const double p = power(lag - before + static_cast<std::int64_t>(k));
             count += 1;
@@ -183,50 +194,60 @@ std::int64_t BeepOnsetDetector::fitEnvelope(std::int64_t candidate) const {
             sqq += q * q;
         }
         const double covariance = sqp - sq * sp / count;
-        const double variance = sqq - sq * sq / count;
-        if (covariance <= 0 || variance <= 0)
-            return std::numeric_limits<double>::infinity();
-        return spp - sp * sp / count - covariance * covariance / variance;
+        const double varianceQ = sqq - sq * sq / count;
+        const double varianceP = spp - sp * sp / count;
+        if (covariance <= 0 || varianceQ <= 0 || varianceP <= 0)
+            return 0.0;
+        return covariance * covariance / (varianceQ * varianceP);
     };
 
-    const int step = std::max(1, m_rate / 8000);
     std::int64_t best = candidate;
-    double bestResidual = std::numeric_limits<double>::infinity();
+    double bestFit = -1;
     for (std::int64_t lag = first; lag <= last; lag += step) {
-        const double r = residual(lag, step);
-        if (r < bestResidual) {
-            bestResidual = r;
+        const double r = fit(lag, step);
+        if (r > bestFit) {
+            bestFit = r;
             best = lag;
         }
     }
     const std::int64_t coarse = best;
-    bestResidual = std::numeric_limits<double>::infinity();
+    bestFit = -1;
     for (std::int64_t lag = coarse - step; lag <= coarse + step; ++lag) {
-        const double r = residual(lag, 1);
-        if (r < bestResidual) {
-            bestResidual = r;
+        const double r = fit(lag, 1);
+        if (r > bestFit) {
+            bestFit = r;
             best = lag;
         }
     }
     return best;
 }
 
-// The frame within half a tone period of `around` where the recording matches
-// the beep's waveform best, by normalised correlation.
+// The frame within a tone period of `around` where the beep's waveform, at
+// the level that fits best, leaves the least of the recording unexplained over
+// a fixed stretch around the rise: the amplitude is free, so the window's own
+// energy decides nothing, and a start one period late or early, with its
+// weaker or stronger rise, fits worse.
 std::int64_t BeepOnsetDetector::matchWaveform(std::int64_t around) const {
-    const int half = std::max(1, roundToInt(m_rate / ToneHz / 2.0));
+    const int period = std::max(1, roundToInt(m_rate / ToneHz));
+    const std::int64_t from = around - roundToInt(MatchBefore * m_rate);
+    const std::int64_t to = around + roundToInt(MatchAfter * m_rate);
+    std::vector<double> stretch;
+    for (std::int64_t n = from; n < to; ++n)
+        stretch.push_back(sampleAt(n));
     std::int64_t best = around;
-    double bestScore = -std::numeric_limits<double>::infinity();
-    for (std::int64_t lag = around - half; lag <= around + half; ++lag) {
+    double bestScore = -1;
+    for (std::int64_t lag = around - period; lag <= around + period; ++lag) {
         double dot = 0, energy = 0;
-        for (std::size_t k = 0; k < m_waveform.size(); ++k) {
-            const double value = sampleAt(lag + static_cast<std::int64_t>(k));
-            dot += value * m_waveform[k];
-            energy += value * value;
+        for (std::int64_t n = std::max(from, lag); n < to; ++n) {
+            const auto k = static_cast<std::size_t>(n - lag);
+            if (k >= m_waveform.size())
+                break;
+            dot += stretch[static_cast<std::size_t>(n - from)] * m_waveform[k];
+            energy += static_cast<double>(m_waveform[k]) * m_waveform[k];
         }
-        if (energy <= 0)
+        if (dot <= 0 || energy <= 0)
             continue;
-        const double score = dot / std::sqrt(energy);
+        const double score = dot * dot / energy;
         if (score > bestScore) {
             bestScore = score;
             best = lag;

@@ -47,12 +47,14 @@ private:
 
     double m_hopPower = 0;
     int m_hopFill = 0;
-    double m_floor = -1;
+    double m_floor = 0;
+    int m_hops = 0; // quiet ones
     State m_state = State::Quiet;
     std::int64_t m_candidate = 0;
     int m_confirmHops = 0;
     int m_loudHops = 0;
     int m_quietHops = 0;
+    double m_loudPower = 0;
 
     std::vector<std::int64_t> m_waiting; // confirmed, waiting for their samples
     std::vector<std::int64_t> m_onsets;
