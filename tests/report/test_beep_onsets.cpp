@@ -85,13 +85,18 @@ TEST(BeepOnsets, NoiseAndEchoMoveNoOnsetByAMillisecond) {
         write(path, recording);
         const RecordedOnsets found = findRecordedOnsets(path);
         ASSERT_EQ(found.onsets.size(), recording.onsets.size());
-        std::int64_t worst = 0;
+        std::vector<std::int64_t> offsets;
         for (std::size_t i = 0; i < found.onsets.size(); ++i) {
             EXPECT_LE(std::abs(found.onsets[i] - recording.onsets[i]), row.rate / 1000)
                 << "beep " << i << " found " << found.onsets[i] - recording.onsets[i]
                 << " samples off";
-            worst = std::max(worst, std::abs(found.onsets[i] - recording.onsets[i]));
+            offsets.push_back(std::abs(found.onsets[i] - recording.onsets[i]));
         }
+        // Within the millisecond is what is asked; the waveform's fit does far
+        // better, and an envelope alone would be a fraction of a period off.
+        std::sort(offsets.begin(), offsets.end());
+        EXPECT_LE(offsets[offsets.size() / 2], 2) << "median onset offset";
+        const std::int64_t worst = offsets.back();
         std::printf("%s: worst onset %lld samples off\n", row.name, static_cast<long long>(worst));
     }
 }
