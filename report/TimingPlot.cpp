@@ -55,8 +55,12 @@ void paint(QPainter& painter, const TestFigures& figures, double toleranceMs) {
     const double duration = std::max(60.0, static_cast<double>(figures.durationSeconds));
     const double timeStep = niceStep(duration, 10);
     const double timeEnd = std::ceil(duration / timeStep) * timeStep;
-    double errorEnd =
-        std::max(2.0 * toleranceMs, 1.2 * std::fabs(static_cast<double>(figures.worstErrorMs)));
+    // Up to ten tolerances either side, so that the tolerance stays in sight;
+    // points beyond are drawn at the edge.
+    const double worst = std::fabs(static_cast<double>(figures.worstErrorMs));
+    double errorEnd = std::max(2.0 * toleranceMs, std::min(1.2 * worst, 10.0 * toleranceMs));
+    if (errorEnd <= 0)
+        errorEnd = 1.0;
     const double errorStep = niceStep(2 * errorEnd, 8);
     errorEnd = std::ceil(errorEnd / errorStep) * errorStep;
     const auto xAt = [&](double seconds) { return area.left() + area.width() * seconds / timeEnd; };
@@ -120,20 +124,32 @@ void paint(QPainter& painter, const TestFigures& figures, double toleranceMs) {
     for (const double e : {toleranceMs, -toleranceMs})
         painter.drawLine(QPointF(area.left(), yAt(e)), QPointF(area.right(), yAt(e)));
     painter.setFont(font(24, true));
+    painter.setBackground(Qt::white);
+    painter.setBackgroundMode(Qt::OpaqueMode);
     painter.drawText(QRectF(area.right() - 420, yAt(toleranceMs) - 40, 410, 34),
                      Qt::AlignRight | Qt::AlignBottom,
                      QStringLiteral("tolerance \u00b1%1 ms").arg(number(toleranceMs, 3)));
+    painter.setBackgroundMode(Qt::TransparentMode);
 
-    // One point per shuttle, at the beep that ended it.
+    // One point per shuttle, at the beep that ended it; a triangle at the edge
+    // for one beyond the chart.
     painter.setPen(Qt::NoPen);
+    int beyond = 0;
     for (const LoggedShuttle& shuttle : test.shuttles) {
         const double error = static_cast<double>(shuttleErrorMs(shuttle));
         const bool outside = std::fabs(error) > toleranceMs;
         painter.setBrush(outside ? ToleranceColour : PointColour);
+        const QPointF at(xAt(static_cast<double>(shuttle.startSeconds + shuttle.seconds)),
+                         yAt(error));
+        if (std::fabs(error) > errorEnd) {
+            ++beyond;
+            const double tip = error > 0 ? -14 : 14;
+            painter.drawPolygon(
+                QPolygonF{at + QPointF(0, tip), at + QPointF(-10, 0), at + QPointF(10, 0)});
+            continue;
+        }
         const double radius = outside ? 9 : 7;
-        painter.drawEllipse(
-            QPointF(xAt(static_cast<double>(shuttle.startSeconds + shuttle.seconds)), yAt(error)),
-            radius, radius);
+        painter.drawEllipse(at, radius, radius);
     }
 
     painter.setPen(Ink);
@@ -147,10 +163,12 @@ void paint(QPainter& painter, const TestFigures& figures, double toleranceMs) {
                      ? QStringLiteral("all within tolerance")
                      : QStringLiteral("%1 outside tolerance").arg(figures.outsideTolerance)));
     painter.setFont(font(26));
-    painter.drawText(QRect(0, 70, PlotSize.width(), 40), Qt::AlignCenter,
-                     QStringLiteral("worst %1 ms, drift at the end %2 ms; bands: stages")
-                         .arg(number(static_cast<double>(figures.worstErrorMs), 3),
-                              number(static_cast<double>(figures.driftMs), 3)));
+    QString subtitle = QStringLiteral("worst %1 ms, drift at the end %2 ms; bands: stages")
+                           .arg(number(static_cast<double>(figures.worstErrorMs), 3),
+                                number(static_cast<double>(figures.driftMs), 3));
+    if (beyond > 0)
+        subtitle += QStringLiteral("; %1 beyond the chart").arg(beyond);
+    painter.drawText(QRect(0, 70, PlotSize.width(), 40), Qt::AlignCenter, subtitle);
 }
 
 } // namespace
