@@ -1,13 +1,17 @@
 #pragma once
 
 // What the tests of the run log share: the expected header bytes, reading the
-// file as it stands, and getting at the log's descriptor from outside.
+// file as it stands, the error a log operation meets, and getting at the log's
+// descriptor from outside.
+#include "RunLog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 inline const std::string Marker = "TEK I/O\r\n";
@@ -62,4 +66,14 @@ inline int descriptorOf(const QString& target) {
             return name.toInt();
     }
     return -1;
+}
+
+// The message a log operation fails with, or "" when it does not fail.
+inline std::string errorOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const EInOutError& error) {
+        return error.what();
+    }
+    return "";
 }
