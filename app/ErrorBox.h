@@ -19,6 +19,9 @@ QString withFullStop(const QString& message);
 class ErrorBox : public QObject {
     Q_OBJECT
 public:
+    // Wide enough for the title "Beep Test" beside a window manager's buttons.
+    static constexpr int MinimumWidth = 360;
+
     explicit ErrorBox(QWidget* parent);
 
     void show(const QString& message);

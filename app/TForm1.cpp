@@ -98,6 +98,8 @@ void TForm1::placeRestored() {
     QRect outer(0, 0, RestoredWidth, RestoredHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         outer.moveCenter(screen->availableGeometry().center());
+    if (m_cascaded)
+        outer.translate(CascadeOffset, CascadeOffset);
     setGeometry(outer.marginsRemoved(frame));
 }
 
