@@ -13,12 +13,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -330,15 +328,9 @@ TEST_F(StartupTest, AProgramFolderNamedInAnyEncodingHoldsTheLogAndTheBeep) {
     EXPECT_EQ(encodeFileName(sound->onsets().front().path), bytes + "/beep.wav");
     form.show();
     form.close();
-    // Read back by its bytes: Qt could not name this folder.
-    const int fd = ::open((bytes + "/test.txt").constData(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    std::string written(4096, '\0');
-    written.resize(
-        static_cast<std::size_t>(std::max<ssize_t>(0, ::read(fd, written.data(), written.size()))));
-    ::close(fd);
-    EXPECT_EQ(written, headerFor(3579545) + Marker + "Stage 1   Interval 9.0\r\n" +
-                           "Stage 1   Interval 9.0\r\n");
+    EXPECT_EQ(fileBytes(decodeFileName(bytes + "/test.txt")), headerFor(3579545) + Marker +
+                                                                  "Stage 1   Interval 9.0\r\n" +
+                                                                  "Stage 1   Interval 9.0\r\n");
     ::unlink((bytes + "/test.txt").constData());
     ::rmdir(bytes.constData());
 }

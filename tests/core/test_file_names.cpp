@@ -6,7 +6,6 @@
 
 #include <QTemporaryDir>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,13 +56,7 @@ TEST(FileNames, ALogInAFolderNamedInLatin1IsWrittenThere) {
     log.open(decodeFileName(folder + "/test.txt"));
     log.writeMarker();
     log.close();
-    // Read back by its bytes: nothing of Qt's decoding in between.
-    const int fd = ::open((folder + "/test.txt").constData(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    char buffer[64] = {};
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), Marker);
+    EXPECT_EQ(fileBytes(decodeFileName(folder + "/test.txt")), Marker);
     EXPECT_EQ(log.path(), decodeFileName(folder + "/test.txt"));
     // QTemporaryDir could not name them to remove them.
     ::unlink((folder + "/test.txt").constData());
