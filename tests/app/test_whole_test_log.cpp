@@ -103,6 +103,7 @@ const Fault faults[] = {
 };
 
 struct WholeTestLog : ::testing::TestWithParam<Fault> {
+    QTemporaryDir folder; // outlives the disk mounted on it
     void TearDown() override {
         closeErrorBoxes();
         sizeLimit.reset();
@@ -123,7 +124,6 @@ TEST_P(WholeTestLog, EndsAsTheUndisturbedRunsLog) {
         }).log;
     ASSERT_TRUE(undisturbed.ends_with("Stage 21   Interval 0.0\r\n")) << undisturbed;
 
-    QTemporaryDir folder;
     if (const std::string whyNot = fault.prepare(folder.path()); !whyNot.empty())
         GTEST_SKIP() << whyNot;
     QStringList shown;
