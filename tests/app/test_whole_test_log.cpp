@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -149,10 +148,5 @@ TEST_P(WholeTestLog, EndsAsTheUndisturbedRunsLog) {
     EXPECT_EQ(disturbed.log, undisturbed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, WholeTestLog, ::testing::ValuesIn(faults), [](const auto& row) {
-    std::string name;
-    for (const char c : std::string(row.param.name))
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            name += c;
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Faults, WholeTestLog, ::testing::ValuesIn(faults),
+                         [](const auto& row) { return testNameOf(row.param.name); });

@@ -10,7 +10,6 @@
 
 #include <QTemporaryDir>
 
-#include <cctype>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -170,13 +169,8 @@ TEST_P(LogFaultTest, TheLogCatchesUpByteForByteOnceTheFaultIsMended) {
                   path().toStdString() + ": " + fault.cause + " They are lost.");
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, LogFaultTest, ::testing::ValuesIn(faults), [](const auto& row) {
-    std::string name;
-    for (const char c : std::string(row.param.name))
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            name += c;
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Faults, LogFaultTest, ::testing::ValuesIn(faults),
+                         [](const auto& row) { return testNameOf(row.param.name); });
 TEST(LogFileGone, ALogDeletedOrReplacedUnderTheProgramComesBackWhole) {
     const Undisturbed undisturbed(20);
     struct Row {

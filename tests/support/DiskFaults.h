@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -91,3 +92,12 @@ private:
     void (*m_signal)(int) = SIG_DFL;
     bool m_lifted = false;
 };
+
+// A row's words as a test name: its letters and digits run together.
+inline std::string testNameOf(const char* words) {
+    std::string name;
+    for (const char* c = words; *c != '\0'; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c)))
+            name += *c;
+    return name;
+}
