@@ -67,8 +67,10 @@ void TForm1::showAtStart() {
     // still runs, but its window steps aside so that it does not hide the
     // first one exactly.
     const QString logName = QStringLiteral("test.txt");
-    m_cascaded = RunLog::heldByAnother(programFolderOf(m_executablePath) + logName) ||
-                 RunLog::heldByAnother(logFallbackFolder() + QLatin1Char('/') + logName);
+    const QString fallback = logFallbackFolder();
+    m_cascaded =
+        RunLog::heldByAnother(programFolderOf(m_executablePath) + logName) ||
+        (!fallback.isEmpty() && RunLog::heldByAnother(fallback + QLatin1Char('/') + logName));
     if (!m_cascaded) {
         showMaximized();
         return;

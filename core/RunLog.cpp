@@ -69,7 +69,9 @@ void RunLog::open(const QString& path, const QString& fallbackFolder) {
         const QString fallback = QDir(fallbackFolder).filePath(QStringLiteral("test.txt"));
         QDir().mkpath(fallbackFolder);
         const int fallbackFd = openLocked(encodeFileName(fallback));
-        if (fallbackFd >= 0) {
+        // Another copy logging there is news; otherwise the user hears of the
+        // folder they expect the log in.
+        if (fallbackFd >= 0 || fallbackFd == -EWOULDBLOCK) {
             fd = fallbackFd;
             m_path = fallback;
             m_name = encodeFileName(fallback);
@@ -80,7 +82,7 @@ void RunLog::open(const QString& path, const QString& fallbackFolder) {
         // meeting the same error at every record. No later attempt: once the
         // copy holding the log ends, it would empty that copy's log.
         m_state = State::Refused;
-        throw EInOutError(logErrorMessage(LogStep::Open, -fd, path));
+        throw EInOutError(logErrorMessage(LogStep::Open, -fd, m_path));
     }
     m_fd = fd;
     m_state = State::Open;

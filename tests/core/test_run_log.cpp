@@ -313,6 +313,15 @@ TEST_F(RunLogTest, ALogThatMayNotBeWrittenBesideTheProgramGoesToTheDataFolder) {
     EXPECT_EQ(log.path(), data + "/test.txt");
     log.writeMarker();
     EXPECT_EQ(fileBytes(data + "/test.txt"), Marker);
+
+    // A second copy from the same stick finds the first one logging there.
+    RunLog second;
+    EXPECT_EQ(errorOf([&] { second.open(stick + "/test.txt", data); }),
+              "Beep Test is already running from this folder; this copy cannot log. The log " +
+                  data.toStdString() +
+                  "/test.txt cannot be written: another Beep Test is already writing it (error "
+                  "11). This test will not be logged.");
+    EXPECT_EQ(fileBytes(data + "/test.txt"), Marker);
 }
 
 namespace {
