@@ -5,17 +5,15 @@
 
 namespace {
 
-bool accessDenied(int error) {
-    // Being refused the file, or a file system that cannot be written at all,
-    // both come down to "this program may not create or replace it".
-    return error == EACCES || error == EPERM || error == EROFS;
-}
-
 std::string causeAndNumber(int error) {
     return logErrorCause(error) + " (error " + std::to_string(error) + ").";
 }
 
 } // namespace
+
+bool logAccessDenied(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
+}
 
 std::string logErrorCause(int error) {
     switch (error) {
@@ -56,7 +54,7 @@ std::string logErrorMessage(LogStep step, int error, const QString& path) {
     std::string lead;
     if (step == LogStep::Open && error == EWOULDBLOCK)
         lead = "Beep Test is already running from this folder; this copy cannot log. ";
-    else if (accessDenied(error))
+    else if (logAccessDenied(error))
         lead = "File access denied. ";
 
     switch (step) {
@@ -78,7 +76,7 @@ std::string logErrorMessage(LogStep step, int error, const QString& path) {
 
 std::string unwrittenRecordsMessage(int count, int error, const QString& path) {
     const std::string records = count == 1 ? "1 record" : std::to_string(count) + " records";
-    return std::string(accessDenied(error) ? "File access denied. " : "") + records +
+    return std::string(logAccessDenied(error) ? "File access denied. " : "") + records +
            " of this run could not be written to the log " + path.toStdString() + ": " +
            causeAndNumber(error) + " They are lost.";
 }

@@ -15,6 +15,10 @@ enum class LogStep {
     Close, // at the close: nothing can be written any more
 };
 
+// Being refused the file, or a file system that cannot be written at all: the
+// program may not create or replace the log.
+bool logAccessDenied(int error);
+
 // The cause of a system error number in words, e.g. "the disk is full".
 std::string logErrorCause(int error);
 

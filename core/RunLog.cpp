@@ -20,10 +20,6 @@ namespace {
 constexpr std::string_view LineEnd = "\r\n";
 constexpr std::string_view HeaderSeparator = "\n\r";
 
-bool accessDenied(int error) {
-    return error == EACCES || error == EPERM || error == EROFS;
-}
-
 // Opens the log at name, locked and emptied; the descriptor, or -errno.
 int openLocked(const QByteArray& name) {
     // Not O_TRUNC: a second copy of the program must not empty the log of the
@@ -65,7 +61,7 @@ void RunLog::open(const QString& path, const QString& fallbackFolder) {
     m_path = path;
     m_name = encodeFileName(path);
     int fd = openLocked(m_name);
-    if (fd < 0 && accessDenied(-fd) && !fallbackFolder.isEmpty()) {
+    if (fd < 0 && logAccessDenied(-fd) && !fallbackFolder.isEmpty()) {
         const QString fallback = QDir(fallbackFolder).filePath(QStringLiteral("test.txt"));
         QDir().mkpath(fallbackFolder);
         const int fallbackFd = openLocked(encodeFileName(fallback));
