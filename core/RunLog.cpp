@@ -108,8 +108,15 @@ void RunLog::writeStageLine(int n, float t) {
 }
 
 void RunLog::writeShuttleLine(long double s, int k, int x) {
-    writeRecord(" " + formatScientific(s) + " " + formatInteger(k) + " " + formatInteger(x) +
-                std::string(LineEnd));
+    // Appended piece by piece: GCC 12 warns falsely about " " + std::string.
+    std::string record(1, ' ');
+    record += formatScientific(s);
+    record += ' ';
+    record += formatInteger(k);
+    record += ' ';
+    record += formatInteger(x);
+    record += LineEnd;
+    writeRecord(record);
 }
 
 void RunLog::writeRecord(std::string_view record) {
