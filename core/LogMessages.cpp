@@ -78,5 +78,5 @@ std::string unwrittenRecordsMessage(int count, int error, const QString& path) {
     const std::string records = count == 1 ? "1 record" : std::to_string(count) + " records";
     return std::string(logAccessDenied(error) ? "File access denied. " : "") + records +
            " of this run could not be written to the log " + path.toStdString() + ": " +
-           causeAndNumber(error) + " They are lost.";
+           causeAndNumber(error) + (count == 1 ? " It is lost." : " They are lost.");
 }

@@ -80,7 +80,7 @@ TEST(LogMessages, EachCauseInWordsWithTheFileAndTheConsequence) {
 
     EXPECT_EQ(unwrittenRecordsMessage(1, ENOSPC, Log),
               "1 record of this run could not be written to the log /home/coach/Beep "
-              "Test/test.txt: the disk is full (error 28). They are lost.");
+              "Test/test.txt: the disk is full (error 28). It is lost.");
     EXPECT_EQ(unwrittenRecordsMessage(12, ENOENT, Log),
               "12 records of this run could not be written to the log /home/coach/Beep "
               "Test/test.txt: its folder does not exist (error 2). They are lost.");
