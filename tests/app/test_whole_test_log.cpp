@@ -13,8 +13,9 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <iostream>
+#include <map>
 #include <memory>
-#include <ostream>
 #include <string>
 
 namespace {
@@ -72,10 +73,6 @@ struct Fault {
     std::function<void()> mend;
 };
 
-void PrintTo(const Fault& fault, std::ostream* out) {
-    *out << fault.name;
-}
-
 std::unique_ptr<TinyDisk> tinyDisk;
 std::unique_ptr<FileSizeLimit> sizeLimit;
 
@@ -101,52 +98,52 @@ const Fault faults[] = {
      [](const QString& log) { QFile::remove(log); }, [] {}},
 };
 
-struct WholeTestLog : ::testing::TestWithParam<Fault> {
-    QTemporaryDir folder; // outlives the disk mounted on it
-    void TearDown() override {
-        closeErrorBoxes();
-        sizeLimit.reset();
-        tinyDisk.reset();
-    }
-};
-
 } // namespace
 
-TEST_P(WholeTestLog, EndsAsTheUndisturbedRunsLog) {
-    const Fault& fault = GetParam();
+TEST(WholeTestLog, EndsAsTheUndisturbedRunsLogWhateverFailedInTheMiddle) {
+    std::map<std::int64_t, std::string> undisturbedAt; // at each fault's mending
+    for (const Fault& fault : faults)
+        undisturbedAt[fault.mendAtMs];
     QTemporaryDir undisturbedFolder;
-    std::string undisturbedAtMend;
     const std::string undisturbed =
         runWholeTest(undisturbedFolder.path(), [&](std::int64_t ms, const QString& log) {
-            if (ms == fault.mendAtMs)
-                undisturbedAtMend = fileBytes(log);
+            if (undisturbedAt.contains(ms))
+                undisturbedAt[ms] = fileBytes(log);
         }).log;
     ASSERT_TRUE(undisturbed.ends_with("Stage 21   Interval 0.0\r\n")) << undisturbed;
 
-    if (const std::string whyNot = fault.prepare(folder.path()); !whyNot.empty())
-        GTEST_SKIP() << whyNot;
-    QStringList shown;
-    std::string atMend;
-    const Ending disturbed = runWholeTest(folder.path(), [&](std::int64_t ms, const QString& log) {
-        if (ms == FaultAtMs)
-            fault.start(log);
-        if (ms == fault.mendAtMs) {
-            shown = errorTexts();
-            atMend = fileBytes(log);
-            fault.mend();
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        QTemporaryDir folder; // outlives the disk mounted on it
+        if (const std::string whyNot = fault.prepare(folder.path()); !whyNot.empty()) {
+            std::cout << "note: not tried, " << fault.name << ": " << whyNot << "\n";
+            continue;
         }
-    });
-    if (fault.message.empty()) {
-        EXPECT_TRUE(shown.isEmpty()) << shown.join(' ').toStdString();
-    } else {
-        EXPECT_EQ(shown,
-                  QStringList{QStringLiteral("The log ") + folder.path() +
-                              QStringLiteral("/test.txt") + QString::fromStdString(fault.message)});
-        EXPECT_LT(atMend.size(), undisturbedAtMend.size()) << "records were held back";
+        QStringList shown;
+        std::string atMend;
+        const Ending disturbed =
+            runWholeTest(folder.path(), [&](std::int64_t ms, const QString& log) {
+                if (ms == FaultAtMs)
+                    fault.start(log);
+                if (ms == fault.mendAtMs) {
+                    shown = errorTexts();
+                    atMend = fileBytes(log);
+                    fault.mend();
+                }
+            });
+        closeErrorBoxes();
+        sizeLimit.reset();
+        tinyDisk.reset();
+        if (fault.message.empty()) {
+            EXPECT_TRUE(shown.isEmpty()) << shown.join(' ').toStdString();
+        } else {
+            EXPECT_EQ(shown, QStringList{QStringLiteral("The log ") + folder.path() +
+                                         QStringLiteral("/test.txt") +
+                                         QString::fromStdString(fault.message)});
+            EXPECT_LT(atMend.size(), undisturbedAt[fault.mendAtMs].size())
+                << "records were held back";
+        }
+        EXPECT_EQ(disturbed.errorBoxes, shown) << "nothing more, not even at the close";
+        EXPECT_EQ(disturbed.log, undisturbed);
     }
-    EXPECT_EQ(disturbed.errorBoxes, shown) << "nothing more, not even at the close";
-    EXPECT_EQ(disturbed.log, undisturbed);
 }
-
-INSTANTIATE_TEST_SUITE_P(Faults, WholeTestLog, ::testing::ValuesIn(faults),
-                         [](const auto& row) { return testNameOf(row.param.name); });
