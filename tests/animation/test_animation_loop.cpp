@@ -49,12 +49,15 @@ TEST_F(ControlFixture, NoFramesWhilePausedAndTheFirstAfterResumeIsAFrameLater) {
     EXPECT_EQ(state().FrameStartCount, frozenFrame);
     EXPECT_EQ(form->PaintBox1->surface(), frozen);
 
+    const int pose = state().RunnerPose;
     pausePlay();
     const CounterValue resumed = time.readCounter();
+    EXPECT_EQ(state().FrameStartCount, resumed) << "the resume counts the frame from itself";
     runMs(300);
-    EXPECT_EQ(state().FrameStartCount, resumed) << "0.3 s is not more than 1/30 of 9 s";
+    EXPECT_EQ(state().RunnerPose, pose) << "0.3 s is not more than 1/30 of 9 s";
     runMs(1);
-    EXPECT_GT(state().FrameStartCount, resumed);
+    EXPECT_EQ(state().FrameStartCount, resumed + 300'000'001);
+    EXPECT_EQ(state().RunnerPose, pose % 4 + 1);
     // The kick-off that follows the resume only counts: no second animation.
     EXPECT_EQ(state().KickCount, 2);
     EXPECT_FALSE(form->GfxTimer->isEnabled());

@@ -427,3 +427,25 @@ TEST_F(ControlFixture, AStartWhileFreeRunningKeepsTheMinuteTimersSchedule) {
     EXPECT_EQ(form->BeepTimer->interval(), 8500);
     EXPECT_EQ(logLines().size(), before + 6);
 }
+
+// A tick handled late, because the thread was busy when it fell due, logs the
+// shuttle as long as it really was, but its beep keeps to the schedule and the
+// next tick comes back on it.
+TEST_F(ControlFixture, ALateShuttleTickStillBeepsOnTheSchedule) {
+    auto busy = time.createIntervalTimer();
+    busy->onTick = [&] {
+        time.consume(3 * Ms);
+        busy->setEnabled(false);
+    };
+    busy->setInterval(8'999);
+    startStop();
+    busy->setEnabled(true);
+    runMs(18'000);
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(parseShuttle(lines[1])->seconds, "  9.00200000000000E+0000");
+    EXPECT_EQ(parseShuttle(lines[2])->seconds, "  8.99800000000000E+0000");
+    ASSERT_EQ(sound->onsets().size(), 3U);
+    EXPECT_EQ(sound->onsets()[1].dueCount - sound->onsets()[0].dueCount, 9'000 * Ms);
+    EXPECT_EQ(sound->onsets()[2].dueCount - sound->onsets()[1].dueCount, 9'000 * Ms);
+}
