@@ -318,6 +318,10 @@ TEST_F(ControlFixture, AStopResetsTheRunnerAndTheStageAsAStartDoes) {
         EXPECT_EQ(form->BeepTimer->interval(), 9000);
         EXPECT_EQ(form->GfxTimer->interval(), 180);
         EXPECT_EQ(logLines().back(), "Stage 1   Interval 9.0");
+        // The reset picture is shown, which also takes the runner off the surface.
+        const QImage& picture = form->OffscreenBitmap->image;
+        const QRect shown = picture.rect() & form->PaintBox1->surface().rect();
+        EXPECT_EQ(form->PaintBox1->surface().copy(shown), picture.copy(shown));
     }
 }
 
