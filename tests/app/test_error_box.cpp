@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <chrono>
 
@@ -72,17 +73,21 @@ TEST_F(ModelessErrorBox, PauseAndStopWorkWhileItIsOpen) {
     EXPECT_EQ(openErrorBoxes(), 1);
 }
 
-// The program's own loop runs until the window has closed; an open box neither
-// holds the close up nor keeps the program alive after it.
+// A close request as the window manager sends it (the window's close button):
+// the program's own loop runs until the window has closed, and an open box
+// neither holds the request up nor keeps the program alive after it.
 TEST_F(ModelessErrorBox, ACloseRequestEndsTheProgram) {
-    bool closedInTime = true;
-    QTimer::singleShot(0, form.get(), [this] { form->windowHandle()->close(); });
-    QTimer::singleShot(10'000, qApp, [&closedInTime] {
-        closedInTime = false;
+    bool ended = true;
+    QTimer::singleShot(0, form.get(), [this] {
+        QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+            form->windowHandle());
+    });
+    QTimer::singleShot(5'000, qApp, [&ended] {
+        ended = false;
         QCoreApplication::exit(1);
     });
     EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_TRUE(closedInTime);
+    EXPECT_TRUE(ended) << "the close request was ignored";
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(state().TestRunning);
     EXPECT_FALSE(form->LogFile.isOpen());
