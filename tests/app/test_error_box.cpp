@@ -40,15 +40,11 @@ struct ModelessErrorBox : ControlFixture {
     }
 };
 
-TEST_F(ModelessErrorBox, KeepsItsLooksAndLeavesTheWindowFree) {
+// Its looks and the one box per text are held in test_window.cpp.
+TEST_F(ModelessErrorBox, StaysAboveTheWindowAndLeavesItFree) {
     QMessageBox* box = openErrorBox();
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->windowTitle(), "Beep Test");
-    EXPECT_EQ(box->icon(), QMessageBox::Critical);
-    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
-    EXPECT_EQ(box->text(), "No sound output is available.");
     EXPECT_EQ(box->parentWidget(), form.get()) << "shown above the window, and gone with it";
-    EXPECT_EQ(box->windowModality(), Qt::NonModal);
     EXPECT_EQ(QGuiApplication::modalWindow(), nullptr)
         << "nothing keeps clicks or a close request from the window";
 }
