@@ -24,8 +24,11 @@ void ErrorBox::show(const QString& message) {
         grid->addItem(new QSpacerItem(MinimumWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
                       grid->rowCount(), 0, 1, grid->columnCount());
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
+    // Modeless, so that Stop, Pause and a close of the window keep working while
+    // the box waits for its OK; parented to the window, so it stays above it.
+    box->setWindowModality(Qt::NonModal);
     m_open.insert(text);
     connect(box, &QMessageBox::finished, this, [this, text] { m_open.remove(text); });
     box->show();
+    box->raise();
 }

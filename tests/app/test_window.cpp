@@ -195,7 +195,7 @@ TEST_F(WindowFixture, HandlerErrorsShowInOneErrorBoxAndTheProgramGoesOn) {
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
     EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
     EXPECT_EQ(box->text(), "I/O error 28.");
-    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
 
     form.dispatch([] { throw std::runtime_error("File access denied"); });
     EXPECT_EQ(errorBoxes().size(), 2) << "a different fault gets its own box";
