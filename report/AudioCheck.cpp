@@ -238,7 +238,9 @@ AudioAgreement compareWithLog(const RecordedOnsets& recording, const RunLogConte
     medianAndMax(&AudioAgreement::Interval::errorMs, result.medianErrorMs, result.maxErrorMs);
     medianAndMax(&AudioAgreement::Interval::againstLogMs, result.medianAgainstLogMs,
                  result.maxAgainstLogMs);
-    result.agrees = result.missing.empty() && result.strays.empty() &&
-                    result.maxErrorMs <= toleranceMs && result.maxAgainstLogMs <= toleranceMs;
+    result.onTime =
+        result.missing.empty() && result.strays.empty() && result.maxErrorMs <= toleranceMs;
+    result.agreesWithLog = result.maxAgainstLogMs <= toleranceMs;
+    result.agrees = result.onTime && result.agreesWithLog;
     return result;
 }

@@ -49,8 +49,13 @@ struct AudioAgreement {
     double medianAgainstLogMs = 0;
     double maxAgainstLogMs = 0;
     // Every beep the log implies heard, no other, every interval within the
-    // tolerance of both the schedule and the logged length.
-    bool agrees = false;
+    // tolerance of the schedule: what the runners heard kept time.
+    bool onTime = false;
+    // Every heard interval within the tolerance of its logged length. The log
+    // stamps a shuttle when its tick is handled, the beep is placed by the
+    // sound clock at the tick's deadline: a busy machine moves the first only.
+    bool agreesWithLog = false;
+    bool agrees = false; // both
 };
 
 // Throws ReportError when there is no beep at all, or the recording ends

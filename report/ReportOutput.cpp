@@ -139,17 +139,26 @@ QString audioText(const Report& report) {
                 .arg(strays.isEmpty() ? QStringLiteral("none")
                                       : QStringLiteral("at ") + strays.join(QStringLiteral(", ")));
     const QString tolerance = fixed(report.toleranceMs, 3) + QStringLiteral(" ms");
-    if (agreement.agrees)
-        text += QStringLiteral("  AGREES: every beep the log implies was heard, none other, every "
-                               "interval within %1 of the schedule and of the log\n")
+    if (agreement.onTime)
+        text += QStringLiteral("  ON TIME: every beep the log implies was heard, none other, every "
+                               "interval within %1 of the schedule\n")
                     .arg(tolerance);
     else
-        text += QStringLiteral("  DISAGREES: %1 missing, %2 stray, worst interval %3 ms off the "
-                               "schedule and %4 ms off the log, against a tolerance of %5\n")
+        text += QStringLiteral("  OFF TIME: %1 missing, %2 stray, worst interval %3 ms off the "
+                               "schedule, against a tolerance of %4\n")
                     .arg(agreement.missing.size())
                     .arg(agreement.strays.size())
-                    .arg(fixed(agreement.maxErrorMs, 3), fixed(agreement.maxAgainstLogMs, 3))
+                    .arg(fixed(agreement.maxErrorMs, 3))
                     .arg(tolerance);
+    if (agreement.agreesWithLog)
+        text +=
+            QStringLiteral("  LOG AGREES: every heard interval within %1 of its logged length\n")
+                .arg(tolerance);
+    else
+        text += QStringLiteral("  LOG DISAGREES: a heard interval is %1 ms off its logged length "
+                               "(the log stamps a shuttle when its tick is handled; the beep is "
+                               "placed at the tick's deadline)\n")
+                    .arg(fixed(agreement.maxAgainstLogMs, 3));
     return text;
 }
 

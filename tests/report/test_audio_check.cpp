@@ -44,6 +44,9 @@ TEST(AudioCheck, ARealRunAgreesWithWhatItsLogSays) {
     EXPECT_EQ(agreement.heard, 3);
     EXPECT_TRUE(agreement.missing.empty());
     EXPECT_TRUE(agreement.strays.empty());
+    // The beeps kept time; the log's second stamp was taken 4.6 ms late.
+    EXPECT_TRUE(agreement.onTime);
+    EXPECT_FALSE(agreement.agreesWithLog);
     ASSERT_EQ(agreement.intervals.size(), 2U);
     const double sampleMs = 1000.0 / info.samplerate;
     for (std::size_t i = 0; i < 2; ++i) {

@@ -230,13 +230,15 @@ TEST(RunLogReader, ARealWholeTestAddsUpAsTheScheduleSays) {
         QString::fromStdString(fileBytes(path)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     for (const QString& line : lines)
         if (line.startsWith(QStringLiteral("  ")))
-            logged.push_back(std::stold(line.trimmed().split(QLatin1Char(' ')).front().toStdString()));
+            logged.push_back(
+                std::stold(line.trimmed().split(QLatin1Char(' ')).front().toStdString()));
     ASSERT_EQ(logged.size(), expected.size());
     EXPECT_EQ(lines.back(), QStringLiteral("Stage 21   Interval 0.0"));
 
     long double driftMs = 0, durationSeconds = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        driftMs += (logged[i] - ScheduleMs[static_cast<std::size_t>(expected[i].stage)] / 1000.0L) * 1000;
+        driftMs +=
+            (logged[i] - ScheduleMs[static_cast<std::size_t>(expected[i].stage)] / 1000.0L) * 1000;
         durationSeconds += logged[i];
     }
     const CommandResult result = runCommand({path, QStringLiteral("--json")});
@@ -244,7 +246,8 @@ TEST(RunLogReader, ARealWholeTestAddsUpAsTheScheduleSays) {
     EXPECT_EQ(figures[QStringLiteral("shuttles")].toInt(), 211);
     EXPECT_EQ(figures[QStringLiteral("ended")].toString(), QStringLiteral("completed"));
     EXPECT_NEAR(figures[QStringLiteral("drift_ms")].toDouble(), static_cast<double>(driftMs), 1e-6);
-    EXPECT_NEAR(figures[QStringLiteral("duration_s")].toDouble(), static_cast<double>(durationSeconds), 1e-9);
+    EXPECT_NEAR(figures[QStringLiteral("duration_s")].toDouble(),
+                static_cast<double>(durationSeconds), 1e-9);
     const QJsonArray stages = figures[QStringLiteral("stages")].toArray();
     ASSERT_EQ(stages.size(), 20);
     for (int stage = 1; stage <= 20; ++stage) {
@@ -255,13 +258,16 @@ TEST(RunLogReader, ARealWholeTestAddsUpAsTheScheduleSays) {
             if (expected[i].stage == stage) {
                 ++count;
                 sum += logged[i];
-                const long double error = (logged[i] - ScheduleMs[static_cast<std::size_t>(stage)] / 1000.0L) * 1000;
+                const long double error =
+                    (logged[i] - ScheduleMs[static_cast<std::size_t>(stage)] / 1000.0L) * 1000;
                 if (std::fabs(error) > std::fabs(worst))
                     worst = error;
             }
         const QJsonObject row = stages[stage - 1].toObject();
         EXPECT_EQ(row[QStringLiteral("shuttles")].toInt(), count);
-        EXPECT_NEAR(row[QStringLiteral("mean_length_s")].toDouble(), static_cast<double>(sum / count), 1e-12);
-        EXPECT_NEAR(row[QStringLiteral("worst_error_ms")].toDouble(), static_cast<double>(worst), 1e-9);
+        EXPECT_NEAR(row[QStringLiteral("mean_length_s")].toDouble(),
+                    static_cast<double>(sum / count), 1e-12);
+        EXPECT_NEAR(row[QStringLiteral("worst_error_ms")].toDouble(), static_cast<double>(worst),
+                    1e-9);
     }
 }
