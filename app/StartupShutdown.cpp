@@ -47,6 +47,8 @@ void TForm1::FormActivate() {
     };
 
     ProgramFolder = folderOf(m_executablePath);
+    // Decoded now, off this thread, so that no beep waits for the file.
+    MediaPlayer1->prepare(beepPath());
     logStep([this] { LogFile.open(ProgramFolder + QStringLiteral("test.txt")); });
     Clock.query();
     logStep([this] {

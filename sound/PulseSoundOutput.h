@@ -11,7 +11,8 @@
 // audio thread. The stream plays silence all the time and a sound is mixed in at
 // the frame that is heard when the monotonic clock reaches the due count plus a
 // fixed lead, so neither delays of the calling thread nor the server's block size
-// move an onset. Counter values are CLOCK_MONOTONIC nanoseconds (SystemTimeBase).
+// move an onset. Files are decoded ahead by a BeepCache, at the stream's rate. Counter values are
+// CLOCK_MONOTONIC nanoseconds (SystemTimeBase).
 //
 // Without a reachable server play() throws; the audio thread keeps trying to
 // connect in the background, and the first call after the server is back plays.
@@ -44,6 +45,7 @@ public:
     explicit PulseSoundOutput(Options options);
     ~PulseSoundOutput() override;
 
+    void prepare(const QString& path) override;
     void play(const QString& path, CounterValue dueCount) override;
 
     Stats stats() const;

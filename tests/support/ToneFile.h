@@ -40,4 +40,23 @@ inline void write(const QString& path, int format, int rate, int channels, bool 
     sf_close(file);
 }
 
+// A 16-bit mono WAV of totalBytes whose header says so: the tone, then silence
+// that takes no room on disk (the file is sparse).
+inline void writeHuge(const QString& path, qint64 totalBytes, int rate) {
+    write(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, false);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.size(), 44 + 2 * std::lround(Seconds * rate)) << "a canonical header";
+    const auto patch = [&](qint64 at, qint64 value) {
+        const auto le = static_cast<quint32>(value);
+        const char bytes[4] = {char(le & 0xFF), char((le >> 8) & 0xFF), char((le >> 16) & 0xFF),
+                               char(le >> 24)};
+        file.seek(at);
+        file.write(bytes, 4);
+    };
+    patch(4, totalBytes - 8);   // RIFF chunk
+    patch(40, totalBytes - 44); // data chunk
+    ASSERT_TRUE(file.resize(totalBytes));
+}
+
 } // namespace tone_file
