@@ -145,6 +145,14 @@ std::shared_ptr<const BeepSound> BeepCache::get(const QString& path, int outputR
 
 void BeepCache::decode(const Key& key) {
     for (;;) {
+        // A file that cannot even be opened (no permission, say) is known by its
+        // identity before the attempt, so that the beeps report it until it changes.
+        FileIdentity before{};
+        try {
+            before = beepFileIdentity(key.first);
+        } catch (const EMCIDeviceError&) {
+            // Missing or not a regular file: the decode below fails and says so.
+        }
         FileIdentity opened{};
         std::shared_ptr<const BeepSound> sound;
         std::string error;
@@ -152,6 +160,8 @@ void BeepCache::decode(const Key& key) {
             sound = std::make_shared<const BeepSound>(m_decoder(key.first, key.second, &opened));
         } catch (const std::exception& failure) {
             error = failure.what();
+            if (opened == FileIdentity{})
+                opened = before;
         }
         // Read again if the file changed while it was read: what the next beep
         // finds must be what is on disk.

@@ -316,7 +316,8 @@ void PulseSoundOutput::Engine::createStream(std::uint32_t rate) {
     // and plays on, instead of holding the stream until it is full again and so
     // delaying every later frame.
     attributes.prebuf = 0;
-    attributes.minreq = bufferBytes / 5;
+    attributes.minreq = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(microseconds(std::min(m_options.request, m_options.buffer / 2)), &format));
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     const char* sink = m_options.sink.empty() ? nullptr : m_options.sink.c_str();
     if (pa_stream_connect_playback(m_stream, sink, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr,
@@ -442,7 +443,7 @@ std::int64_t PulseSoundOutput::Engine::leadFor(const pa_timing_info& timing) con
     const pa_sample_spec* format = pa_stream_get_sample_spec(m_stream);
     if (granted == nullptr || format == nullptr)
         return asked;
-    const std::int64_t margin = asked - nanoseconds(m_options.buffer + m_options.buffer / 5);
+    const std::int64_t margin = asked - nanoseconds(m_options.buffer + m_options.request);
     const auto deviceUs = pa_bytes_to_usec(granted->tlength, format) +
                           pa_bytes_to_usec(granted->minreq, format) + timing.configured_sink_usec;
     return std::max(asked,
@@ -470,6 +471,11 @@ void PulseSoundOutput::Engine::observe() {
         if (!wasAnchored) {
             m_stats.available = true;
             m_stats.sampleRate = m_rate;
+            if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(m_stream)) {
+                const pa_sample_spec* format = pa_stream_get_sample_spec(m_stream);
+                m_stats.bufferMs = double(pa_bytes_to_usec(granted->tlength, format)) / 1e3;
+                m_stats.requestMs = double(pa_bytes_to_usec(granted->minreq, format)) / 1e3;
+            }
             ++m_stats.connections;
             m_error.clear();
             if (!m_preparedPath.isEmpty())
