@@ -140,7 +140,8 @@ std::shared_ptr<const BeepSound> BeepCache::get(const QString& path, int outputR
     throw EMCIDeviceError(entry != nullptr && entry->decoded
                               ? entry->error
                               : "Cannot play the sound file \"" + path.toStdString() +
-                                    "\": it could not be read in time.");
+                                    "\": the sound output is closing. This beep is not heard; "
+                                    "the test goes on.");
 }
 
 void BeepCache::decode(const Key& key) {

@@ -1,8 +1,7 @@
 #include "BeepSound.h"
 
+#include "FileNames.h"
 #include "SoundOutput.h"
-
-#include <QFile>
 
 #include <fcntl.h>
 #include <samplerate.h>
@@ -18,9 +17,14 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString& path, const QString& reason) {
+[[noreturn]] void fail(const QString& path, QString reason) {
+    if (!reason.endsWith(QLatin1Char('.')))
+        reason += QLatin1Char('.');
     throw EMCIDeviceError(
-        QStringLiteral("Cannot play the sound file \"%1\": %2").arg(path, reason).toStdString());
+        QStringLiteral("Cannot play the sound file \"%1\": %2 This beep is not heard; the test "
+                       "goes on.")
+            .arg(path, reason)
+            .toStdString());
 }
 
 bool isWave(int format) {
@@ -35,7 +39,7 @@ bool isWave(int format) {
 }
 
 [[noreturn]] void failWithErrno(const QString& path, int error) {
-    fail(path, QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.'));
+    fail(path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 std::int64_t nanoseconds(const timespec& time) {
@@ -135,7 +139,7 @@ std::vector<float> resample(const QString& path, const std::vector<float>& in, i
 
 FileIdentity beepFileIdentity(const QString& path) {
     struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::stat(encodeFileName(path).constData(), &status) != 0)
         failWithErrno(path, errno);
     return identityOf(path, status);
 }
@@ -144,7 +148,7 @@ BeepSound loadBeepSound(const QString& path, int outputRate, FileIdentity* opene
     // Checked before opening too: opening a socket fails with a baffling reason.
     beepFileIdentity(path);
     const Descriptor fd(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        ::open(encodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
         failWithErrno(path, errno);
     // The file may have been replaced since the check: what counts is what was opened.

@@ -53,6 +53,7 @@ public:
 
     void prepare(const QString& path) override;
     void play(const QString& path, CounterValue dueCount) override;
+    bool available() const override { return stats().available; }
 
     Stats stats() const;
     // Waits until the output's availability is the one wanted; false on timeout.

@@ -10,6 +10,10 @@ void FakeSoundOutput::prepare(const QString& path) {
 
 void FakeSoundOutput::play(const QString& path, CounterValue dueCount) {
     ++m_calls;
+    if (!m_available) {
+        ++m_failures;
+        throw EMCIDeviceError("No sound output is available");
+    }
     if (m_prepared.insert(path).second) {
         m_decodes.push_back({path, m_onsets.size(), true});
         if (m_time != nullptr)

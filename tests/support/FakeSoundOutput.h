@@ -32,6 +32,10 @@ public:
 
     void prepare(const QString& path) override;
     void play(const QString& path, CounterValue dueCount) override;
+    bool available() const override { return m_available; }
+    // Like an output without a sound server: available() says false, and
+    // every play throws as the production output does then.
+    void setAvailable(bool available) { m_available = available; }
 
     // A decode inside play() moves this clock on by ns, as reading the file in
     // the beep's handler would.
@@ -60,4 +64,5 @@ private:
     std::vector<Onset> m_onsets;
     int m_calls = 0;
     int m_failures = 0;
+    bool m_available = true;
 };
