@@ -158,5 +158,15 @@ int main(int argc, char* argv[]) {
         std::printf("play() on the calling thread: median %.1f us, max %.1f us over %zu beeps\n",
                     playUs[playUs.size() / 2], playUs.back(), playUs.size());
     }
+    // The same calls back to back, the caches warm: what the call itself costs.
+    std::vector<double> warmUs;
+    for (int i = 0; i < 200; ++i) {
+        const std::int64_t begin = SystemTimeBase::now();
+        output.play(beep, begin);
+        warmUs.push_back(double(SystemTimeBase::now() - begin) / 1e3);
+    }
+    std::sort(warmUs.begin(), warmUs.end());
+    std::printf("play() back to back: median %.1f us, p99 %.1f us\n", warmUs[warmUs.size() / 2],
+                warmUs[warmUs.size() * 99 / 100]);
     return 0;
 }
