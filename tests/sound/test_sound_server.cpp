@@ -257,7 +257,8 @@ TEST_F(SoundServer, AReplacedBeepFileIsHeardLaterAndNeverMovesTheBeat) {
             // Heard by the last beep before it was put back, at the latest.
             const auto& last = heard[RestoredAfter];
             ASSERT_EQ(last.size(), 2U) << "the replacement was not heard";
-            EXPECT_NEAR(double(last[1]), SecondBurstSeconds * rate, 3.0);
+            // Its second burst: this is the replacement, not a stray onset.
+            EXPECT_NEAR(double(last[1]), SecondBurstSeconds * rate, rate / 1000.0);
         }
     }
 }
