@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev qt6-multimedia-dev libgl-dev
     libsndfile1-dev libsamplerate0-dev libpulse-dev
     libgtest-dev
+    libxss-dev dbus-daemon
     fonts-dejavu-core
     xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
     pulseaudio pulseaudio-utils
