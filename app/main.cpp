@@ -8,6 +8,8 @@
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(ApplicationTitle);
+    // Docks and task bars find the menu entry, and with it the name and icon.
+    QApplication::setDesktopFileName(QStringLiteral(BEEPTEST_APP_ID));
     SystemTimeBase time;
     TForm1 Form1(time, std::make_unique<PulseSoundOutput>(), QApplication::applicationFilePath());
     Form1.showMaximized();

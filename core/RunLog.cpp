@@ -82,8 +82,16 @@ void RunLog::writeStageLine(int n, float t) {
 }
 
 void RunLog::writeShuttleLine(long double s, int k, int x) {
-    writeRecord(" " + formatScientific(s) + " " + formatInteger(k) + " " + formatInteger(x) +
-                std::string(LineEnd));
+    // Appended rather than " " + ...: GCC 12 warns of a memcpy overlap (-Wrestrict)
+    // in the inlined operator+ of an optimised build that cannot happen.
+    std::string record(1, ' ');
+    record += formatScientific(s);
+    record += ' ';
+    record += formatInteger(k);
+    record += ' ';
+    record += formatInteger(x);
+    record += LineEnd;
+    writeRecord(record);
 }
 
 void RunLog::writeRecord(std::string_view record) {
