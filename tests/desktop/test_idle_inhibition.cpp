@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnectionInterface>
 #include <QTest>
 
 #include <memory>
+
+#include <poll.h>
 
 namespace {
 
@@ -107,6 +110,33 @@ TEST_F(IdleInhibitionOnABus, MissingServicesAreReportedOnceAndNothingElseHappens
     FakeScreenSaver screenSaver(bus->connection());
     inhibition.setHeld(true);
     EXPECT_TRUE(settles([&] { return screenSaver.active.size() == 1; }));
+}
+
+// A crash or kill leaves nothing held: the descriptor closes with the process,
+// and the screen saver service sees the caller's bus name go, which is when
+// the desktop's own services drop its cookies.
+TEST_F(IdleInhibitionOnABus, AKilledHolderLeavesNothingHeld) {
+    FakeScreenSaver screenSaver(bus->connection());
+    FakeLogind logind(bus->connection());
+    ChildProcess holder({IDLE_HOLDER}, ChildProcess::Output::Capture);
+    ASSERT_TRUE(holder.started());
+    std::string said;
+    ASSERT_TRUE(settles([&] {
+        pollfd output{holder.output(), POLLIN, 0};
+        char buffer[16];
+        if (::poll(&output, 1, 0) > 0)
+            if (const ssize_t got = ::read(holder.output(), buffer, sizeof buffer); got > 0)
+                said.append(buffer, static_cast<std::size_t>(got));
+        return said == "held\n";
+    })) << said;
+    EXPECT_EQ(logind.heldCount(), 1);
+    ASSERT_EQ(screenSaver.callers.size(), 1);
+    const QString caller = screenSaver.callers.constFirst();
+    EXPECT_TRUE(bus->connection().interface()->isServiceRegistered(caller));
+
+    holder.stop(SIGKILL);
+    EXPECT_TRUE(settles([&] { return logind.heldCount() == 0; }));
+    EXPECT_FALSE(bus->connection().interface()->isServiceRegistered(caller));
 }
 
 } // namespace

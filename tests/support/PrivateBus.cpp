@@ -1,5 +1,6 @@
 #include "PrivateBus.h"
 
+#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QThread>
@@ -46,6 +47,7 @@ FakeScreenSaver::~FakeScreenSaver() {
 
 uint FakeScreenSaver::Inhibit(const QString& application, const QString&) {
     calls.append(QStringLiteral("Inhibit"));
+    callers.append(message().service());
     active[m_next] = application;
     return m_next++;
 }

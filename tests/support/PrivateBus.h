@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QString>
@@ -34,7 +35,7 @@ private:
 };
 
 // Plays the desktop's screen saver service and notes every call.
-class FakeScreenSaver : public QObject {
+class FakeScreenSaver : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 public:
@@ -43,6 +44,7 @@ public:
 
     QStringList calls;              // "Inhibit", "UnInhibit" in the order they came
     std::map<uint, QString> active; // cookie -> the caller's application name
+    QStringList callers;            // the bus name of each Inhibit's caller
     bool badCookie = false;         // an UnInhibit of a cookie not handed out
 
 public slots:
