@@ -73,6 +73,10 @@ for _ in $(seq 200); do
     sleep 0.05
 done
 [[ -n $window ]] || fail "the window never showed: $(cat "$work/stderr.txt")"
+# Docks on X11 find the menu entry by the window's class.
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$root"/usr/share/applications/org.beeptest.BeepTest.desktop)
+xprop -id "$window" WM_CLASS | grep -qF "\"$wm_class\"" ||
+    fail "the window's class is not the entry's StartupWMClass ($wm_class)"
 sleep 1.5 # the start-up runs at the first activation
 x=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')
 y=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
