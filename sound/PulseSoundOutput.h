@@ -45,6 +45,7 @@ public:
     ~PulseSoundOutput() override;
 
     void play(const QString& path, CounterValue dueCount) override;
+    bool available() const override { return stats().available; }
 
     Stats stats() const;
     // Waits until the output's availability is the one wanted; false on timeout.
