@@ -58,7 +58,7 @@ for _ in $(seq 100); do
 done
 "${as_user[@]}" pactl set-default-sink package_null
 "${as_user[@]}" parec -d package_null.monitor --raw --format=s16le --rate=44100 --channels=1 \
-    >"$work/sound.raw" &
+    >"$work/sound.raw" 2>/dev/null &
 pids+=($!)
 
 # The command of the menu entry, found on the PATH as the menu would.
