@@ -42,7 +42,8 @@ TForm1::TForm1(TimeBase& time, std::unique_ptr<SoundOutput> sound, QString execu
                [this](const std::exception& error) {
                    m_errorBox->show(QString::fromLocal8Bit(error.what()));
                }}),
-      m_time(time), m_executablePath(std::move(executablePath)), m_errorBox(new ErrorBox(this)) {
+      m_time(time), m_executablePath(std::move(executablePath)), m_errorBox(new ErrorBox(this)),
+      m_awake(ApplicationTitle, QStringLiteral("A fitness test is running")) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setFont(fontForCellHeight(QStringLiteral("MS Sans Serif"), 11));
@@ -86,6 +87,8 @@ void TForm1::dispatch(const std::function<void()>& handler) {
     } catch (const std::exception& error) {
         m_errorBox->show(QString::fromLocal8Bit(error.what()));
     }
+    // Every change of the test's state comes through here.
+    m_awake.setHeld(BeepTestState.TestRunning);
 }
 
 void TForm1::placeRestored() {
@@ -98,6 +101,8 @@ void TForm1::placeRestored() {
     QRect outer(0, 0, RestoredWidth, RestoredHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         outer.moveCenter(screen->availableGeometry().center());
+    if (m_cascaded)
+        outer.translate(CascadeOffset, CascadeOffset);
     setGeometry(outer.marginsRemoved(frame));
 }
 
@@ -128,10 +133,13 @@ void TForm1::closeEvent(QCloseEvent* event) {
     const QList<QMessageBox*> openBefore = findChildren<QMessageBox*>(QStringLiteral("ErrorBox"));
     dispatch(&TForm1::FormClose);
     // The program ends with this window, so an error of the shutdown itself
-    // (the log failing to close) is read first; the window closes all the same.
+    // (the log failing to close) is read first, in a box shown again as modal;
+    // the window closes all the same.
     for (QMessageBox* box : findChildren<QMessageBox*>(QStringLiteral("ErrorBox")))
-        if (!openBefore.contains(box) && box->isVisible())
+        if (!openBefore.contains(box) && box->isVisible()) {
+            box->hide();
             box->exec();
+        }
     event->accept();
 }
 
@@ -160,7 +168,7 @@ void TForm1::FreeOffscreenBitmap() {
 }
 
 void TForm1::PlayBeep(CounterValue due) {
-    MediaPlayer1->play(ProgramFolder + QStringLiteral("beep.wav"), due);
+    MediaPlayer1->play(beepPath(), due);
 }
 
 // A press on the drawing surface is deliberately ignored.

@@ -4,6 +4,7 @@
 #include "BeepTestState.h"
 #include "Bitmap.h"
 #include "ErrorBox.h"
+#include "IdleInhibition.h"
 #include "MediaPlayer.h"
 #include "PaintBox.h"
 #include "PrecisionClock.h"
@@ -28,6 +29,10 @@ public:
     static constexpr int RestoredWidth = 975;
     static constexpr int RestoredHeight = 544;
     static constexpr int StartupFallbackMs = 500;
+    // How far a second copy's window is moved from where the first one's opens.
+    static constexpr int CascadeOffset = 48;
+    static inline const QString NoSoundOutputText =
+        QStringLiteral("No sound output is available: the test will run without beeps");
 
     TForm1(TimeBase& time, std::unique_ptr<SoundOutput> sound, QString executablePath,
            QWidget* parent = nullptr);
@@ -58,6 +63,11 @@ public:
     AnimationLoop Animation;
     TestControl Control;
 
+    // Shows the window as the program starts: maximised, or at its restored
+    // size and moved aside when another copy already runs from this folder.
+    void showAtStart();
+    bool cascaded() const { return m_cascaded; }
+
     // Event handlers, bound by name in the constructor.
     void FormActivate();
     void FormClose();
@@ -75,6 +85,7 @@ public:
     // Plays beep.wav from the program's folder so that it sounds at the given
     // counter value; throws EMCIDeviceError when it cannot.
     void PlayBeep(CounterValue due);
+    QString beepPath() const { return ProgramFolder + QStringLiteral("beep.wav"); }
 
     ErrorBox& errorBox() { return *m_errorBox; }
     TimeBase& timeBase() { return m_time; }
@@ -99,4 +110,9 @@ private:
 
     bool m_startupRun = false;
     bool m_restoredPlaced = false;
+    bool m_cascaded = false;
+
+    // Held while a test is in progress, paused or not, so that neither the
+    // screen nor the machine goes idle in front of the group.
+    IdleInhibition m_awake;
 };

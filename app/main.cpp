@@ -1,4 +1,5 @@
 #include "ErrorBox.h"
+#include "ProgramFiles.h"
 #include "PulseSoundOutput.h"
 #include "SystemTimeBase.h"
 #include "TForm1.h"
@@ -8,8 +9,11 @@
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(ApplicationTitle);
+    // Docks and task bars find the menu entry, and with it the name and icon:
+    // by this name on Wayland, by the window class ("Beep Test") on X11.
+    QApplication::setDesktopFileName(QStringLiteral(BEEPTEST_APP_ID));
     SystemTimeBase time;
-    TForm1 Form1(time, std::make_unique<PulseSoundOutput>(), QApplication::applicationFilePath());
-    Form1.showMaximized();
+    TForm1 Form1(time, std::make_unique<PulseSoundOutput>(), executableFilePath());
+    Form1.showAtStart();
     return QApplication::exec();
 }

@@ -6,7 +6,7 @@
 //   bench_beep_onsets                  60 beeps 0.5 s apart, idle and with a core busy
 //   bench_beep_onsets --soak           2400 beeps (20 minutes), this design only
 // Options: --beeps N  --interval-ms M  --hogs N (busy threads, default 1)
-//          --buffer-ms B --lead-ms L --no-realtime (the design's stream)
+//          --buffer-ms B --request-ms R --lead-ms L --no-realtime (the design's stream)
 //          --no-baseline --only-busy --only-idle
 //          --sink NAME (play and record there instead of the default output;
 //          the baseline always plays on the default output)
@@ -41,6 +41,7 @@ struct Settings {
     int intervalMs = 500;
     int hogs = 1;
     int bufferMs = int(PulseSoundOutput::Options{}.buffer.count());
+    int requestMs = int(PulseSoundOutput::Options{}.request.count());
     int leadMs = int(PulseSoundOutput::Options{}.lead.count());
     bool realtime = true;
     bool baseline = true;
@@ -195,6 +196,7 @@ std::vector<std::int64_t> playAndRecord(const Settings& settings, int rate, Play
 void runDesign(const Settings& settings, const char* load, const QString& beep) {
     PulseSoundOutput::Options options;
     options.buffer = std::chrono::milliseconds(settings.bufferMs);
+    options.request = std::chrono::milliseconds(settings.requestMs);
     options.lead = std::chrono::milliseconds(settings.leadMs);
     options.realtime = settings.realtime;
     options.sink = settings.sink;
@@ -276,6 +278,8 @@ int main(int argc, char* argv[]) {
             settings.hogs = number();
         else if (arg == "--buffer-ms")
             settings.bufferMs = number();
+        else if (arg == "--request-ms")
+            settings.requestMs = number();
         else if (arg == "--lead-ms")
             settings.leadMs = number();
         else if (arg == "--sink" && i + 1 < argc)
@@ -298,10 +302,10 @@ int main(int argc, char* argv[]) {
         }
     }
     const QString beep = QCoreApplication::applicationDirPath() + QStringLiteral("/beep.wav");
-    std::printf("%d beeps %d ms apart; buffer %d ms, lead %d ms, real-time %s; busy = %d "
-                "spinning thread(s)\n",
-                settings.beeps, settings.intervalMs, settings.bufferMs, settings.leadMs,
-                settings.realtime ? "asked" : "off", settings.hogs);
+    std::printf("%d beeps %d ms apart; buffer %d ms, request %d ms, lead %d ms, real-time %s; "
+                "busy = %d spinning thread(s)\n",
+                settings.beeps, settings.intervalMs, settings.bufferMs, settings.requestMs,
+                settings.leadMs, settings.realtime ? "asked" : "off", settings.hogs);
     for (const bool busy : {false, true}) {
         if (busy ? !settings.busy : !settings.idle)
             continue;

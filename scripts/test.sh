@@ -13,6 +13,13 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "== build"
 scripts/build.sh test
 
+# As a packager builds: the default generator, Release, here with -Werror; then
+# the Debian package, which is installed and run after the test suite.
+echo "== release build and package"
+cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DBEEPTEST_WERROR=ON >/dev/null
+cmake --build build/package -j "$(nproc)"
+cmake --build build/package --target package >/dev/null
+
 # shellcheck source=scripts/start-display.sh
 source scripts/start-display.sh
 if [[ -f scripts/start-sound-server.sh ]]; then
@@ -24,5 +31,7 @@ echo "== test"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cd build/test
-ctest --output-on-failure --timeout 600 -j 2
+(cd build/test && ctest --output-on-failure --timeout 600 -j 2)
+
+echo "== installed package"
+scripts/test-package.sh build/package
