@@ -166,12 +166,15 @@ private:
                 ++m_stats.lateWakes;
                 m_stats.worstLateWakeNs = std::max(m_stats.worstLateWakeNs, reachedLate);
             }
+            // The handler may re-arm the timer, or delete it.
+            const bool tick = next->m_spin;
+            const CounterValue due = next->m_due;
             next->m_fire();
-            if (next->m_spin)
+            if (tick)
                 lowerAfterTick();
             // Recorded afterwards, so that tracing adds nothing before a handler.
             if (m_trace) {
-                m_trace->firing(next->m_spin, next->m_due, firedAt, wasBoosted);
+                m_trace->firing(tick, due, firedAt, wasBoosted);
                 m_trace->fired();
             }
         }
