@@ -1,5 +1,5 @@
 #include "ErrorBox.h"
-#include "PulseSoundOutput.h"
+#include "StreamSoundOutput.h"
 #include "SystemTimeBase.h"
 #include "TForm1.h"
 
@@ -9,7 +9,7 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(ApplicationTitle);
     SystemTimeBase time;
-    TForm1 Form1(time, std::make_unique<PulseSoundOutput>(), QApplication::applicationFilePath());
+    TForm1 Form1(time, openStreamSoundOutput(), QApplication::applicationFilePath());
     Form1.showMaximized();
     return QApplication::exec();
 }

@@ -9,9 +9,10 @@
 //
 // --busy forks a child that spins for the whole run, so one core is taken.
 // --lead-us and --spin-us override the production timers' lead and spin.
-// --pulse also plays the beeps through the real sound output (PULSE_SERVER).
+// --pulse also plays the beeps through the real sound output (PipeWire where it
+// runs, else PulseAudio at PULSE_SERVER).
 #include "ProcStatus.h"
-#include "PulseSoundOutput.h"
+#include "StreamSoundOutput.h"
 #include "SystemTimeBase.h"
 #include "TForm1.h"
 
@@ -256,8 +257,8 @@ Result run(const Options& options, bool polling) {
     };
     WatchedTimeBase time(system, watch);
 
-    auto sound = std::make_unique<RecordingSound>(
-        options.pulse ? std::make_unique<PulseSoundOutput>() : nullptr);
+    auto sound =
+        std::make_unique<RecordingSound>(options.pulse ? openStreamSoundOutput() : nullptr);
     RecordingSound& beeps = *sound;
     TForm1 form(time, std::move(sound), dir.filePath(QStringLiteral("beeptest")));
     formPtr = &form;

@@ -82,7 +82,12 @@ void StreamClock::observe(std::int64_t ns, double heardFrame, bool streamEvent) 
     std::nth_element(sorted.begin(), sorted.begin() + count / 2, sorted.begin() + count);
     const double filtered = sorted[count / 2];
 
-    const double excess = m_scatter / (ReferenceScatterSeconds * m_rate);
+    // Until the scatter is known from earlier reports the latest ones stand for it,
+    // so that the first coarse reports after an anchor do not swing the loop.
+    double scatter = m_scatter;
+    for (std::size_t i = 0; i < count; ++i)
+        scatter = std::max(scatter, std::abs(m_errors[i]));
+    const double excess = scatter / (ReferenceScatterSeconds * m_rate);
     const double scale = std::clamp(1.0 / (excess * excess), MinGainScale, 1.0);
     const double phaseGain = PhaseGain * scale;
     const double driftGain = phaseGain * phaseGain / 4;

@@ -42,6 +42,10 @@ bool pipeWireIsRunning() {
 }
 
 std::unique_ptr<StreamSoundOutput> openStreamSoundOutput(StreamSoundOutput::Options options) {
+    // PULSE_SINK names the output for the session's programs; libpulse reads it
+    // itself, the native PipeWire stream is told.
+    if (const char* sink = std::getenv("PULSE_SINK"); options.sink.empty() && sink != nullptr)
+        options.sink = sink;
     if (pipeWireIsRunning())
         return std::make_unique<PipeWireSoundOutput>(std::move(options));
     return std::make_unique<PulseSoundOutput>(std::move(options));

@@ -54,5 +54,6 @@ bool pipeWireIsRunning();
 
 // The program's sound output: a native PipeWire stream where a PipeWire daemon
 // runs (its PulseAudio emulation reports the stream position only in whole graph
-// cycles), PulseAudio everywhere else.
+// cycles), PulseAudio everywhere else. Without a sink in the options, PULSE_SINK
+// names it, as for any PulseAudio program.
 std::unique_ptr<StreamSoundOutput> openStreamSoundOutput(StreamSoundOutput::Options options = {});
