@@ -5,11 +5,12 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config clang-format
     qt6-base-dev qt6-multimedia-dev libgl-dev
-    libsndfile1-dev libsamplerate0-dev libpulse-dev
+    libsndfile1-dev libsamplerate0-dev libpulse-dev libpipewire-0.3-dev
     libgtest-dev
     fonts-dejavu-core
     xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
     pulseaudio pulseaudio-utils
+    pipewire pipewire-pulse wireplumber dbus-daemon
 )
 
 missing=()

@@ -9,7 +9,13 @@ beeptest_pw_dir=$(mktemp -d /tmp/beeptest-pipewire.XXXXXX)
 mkdir -p "$beeptest_pw_dir/runtime" "$beeptest_pw_dir/home" "$beeptest_pw_dir/state" \
     "$beeptest_pw_dir/config/pipewire/pipewire.conf.d"
 chmod 700 "$beeptest_pw_dir/runtime"
-cat >"$beeptest_pw_dir/config/pipewire/pipewire.conf.d/beeptest-null-sink.conf" <<'EOF'
+# The graph's rate: BEEPTEST_PIPEWIRE_RATE, else 44.1 kHz like beep.wav and the
+# PulseAudio null sink of start-sound-server.sh, so the end-to-end test times the
+# same program on both servers (a desktop's PipeWire runs at 48 kHz by default).
+cat >"$beeptest_pw_dir/config/pipewire/pipewire.conf.d/beeptest-null-sink.conf" <<EOF
+context.properties = {
+    default.clock.rate = ${BEEPTEST_PIPEWIRE_RATE:-44100}
+}
 context.objects = [
     { factory = adapter
         args = {

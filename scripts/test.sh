@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with -Werror under ASan and UBSan, and runs
 # the whole test suite: unit tests on the offscreen platform, audio tests against
-# a real PulseAudio server with a null output, end-to-end tests under Xvfb.
+# a real PulseAudio server with a null output, end-to-end tests under Xvfb; then
+# the audio and end-to-end tests once more against PipeWire.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,14 +16,29 @@ scripts/build.sh test
 
 # shellcheck source=scripts/start-display.sh
 source scripts/start-display.sh
-if [[ -f scripts/start-sound-server.sh ]]; then
-    # shellcheck source=scripts/start-sound-server.sh
-    source scripts/start-sound-server.sh
-fi
 
-echo "== test"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cd build/test
-ctest --output-on-failure --timeout 600 -j 2
+
+# Each sound server lives in a subshell of its own and ends with it; the display
+# stays for both.
+echo "== test (PulseAudio)"
+(
+    BEEPTEST_CLEANUP_PIDS=()
+    # shellcheck source=scripts/start-sound-server.sh
+    source scripts/start-sound-server.sh
+    cd build/test
+    ctest --output-on-failure --timeout 600 -j 2
+)
+
+# The tests that play through a sound server, again on PipeWire with its
+# PulseAudio emulation, as on a desktop of today.
+echo "== test (PipeWire)"
+(
+    BEEPTEST_CLEANUP_PIDS=()
+    # shellcheck source=scripts/start-pipewire.sh
+    source scripts/start-pipewire.sh
+    cd build/test
+    ctest --output-on-failure --timeout 600 -j 2 -R '^(SoundServer|EndToEnd)\.'
+)

@@ -230,6 +230,9 @@ void PipeWireSoundOutput::Engine::connect() {
     m_newStanding.reset();
     m_clock.reset();
     m_waiting.clear();
+    // The data thread appends to it; room for a test's worth of beeps at once
+    // keeps that from allocating.
+    m_waiting.reserve(64);
     m_mixer.clear();
     {
         std::lock_guard lock(m_mutex);
