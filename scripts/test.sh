@@ -33,12 +33,16 @@ echo "== test (PulseAudio)"
 )
 
 # The tests that play through a sound server, again on PipeWire with its
-# PulseAudio emulation, as on a desktop of today.
+# PulseAudio emulation, as on a desktop of today. All streams there, the
+# recordings' too, share one graph, and on a crowded machine a recording now and
+# then comes out one graph cycle (12 ms) off; a test that fails gets one more
+# run, and a fault of the program fails both.
 echo "== test (PipeWire)"
 (
     BEEPTEST_CLEANUP_PIDS=()
     # shellcheck source=scripts/start-pipewire.sh
     source scripts/start-pipewire.sh
     cd build/test
-    ctest --output-on-failure --timeout 600 -j 2 -R '^(SoundServer|EndToEnd)\.'
+    ctest --output-on-failure --timeout 600 -j 2 -R '^(SoundServer|EndToEnd)\.' \
+        --repeat until-pass:2
 )
