@@ -1,6 +1,8 @@
 #include "ErrorBox.h"
 
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 QString withFullStop(const QString& message) {
     if (!message.isEmpty() && message.back() > QLatin1Char('.'))
@@ -17,9 +19,16 @@ void ErrorBox::show(const QString& message) {
     auto* box =
         new QMessageBox(QMessageBox::Critical, ApplicationTitle, text, QMessageBox::Ok, m_parent);
     box->setObjectName(QStringLiteral("ErrorBox"));
+    // A short text would make a box so narrow that its title is cut off.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(MinimumWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
+    // Modeless, so that Stop, Pause and a close of the window keep working while
+    // the box waits for its OK; parented to the window, so it stays above it.
+    box->setWindowModality(Qt::NonModal);
     m_open.insert(text);
     connect(box, &QMessageBox::finished, this, [this, text] { m_open.remove(text); });
     box->show();
+    box->raise();
 }

@@ -12,6 +12,10 @@ TMediaPlayer::~TMediaPlayer() = default;
 
 void TMediaPlayer::play(const QString& fileName, CounterValue due) {
     if (!m_output)
-        throw EMCIDeviceError("No sound output is available");
+        throw EMCIDeviceError("No sound output is available, so the beep cannot be played.");
     m_output->play(fileName, due);
+}
+
+bool TMediaPlayer::available() const {
+    return m_output && m_output->available();
 }

@@ -18,6 +18,9 @@ public:
     // EMCIDeviceError when it cannot.
     void play(const QString& fileName, CounterValue due);
 
+    // False when no beep can be heard: no output, or no sound server.
+    bool available() const;
+
     SoundOutput* output() const { return m_output.get(); }
 
 private:

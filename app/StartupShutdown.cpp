@@ -1,21 +1,13 @@
 // The start-up and shutdown sequences of the main window.
 #include "TForm1.h"
 
-#include <QFileInfo>
+#include "ProgramFiles.h"
+
 #include <QMessageBox>
 
 #include <exception>
 
 namespace {
-
-// The folder of the executable, never the working directory: both of the
-// program's files lie beside it.
-QString folderOf(const QString& executablePath) {
-    QString folder = QFileInfo(executablePath).absolutePath();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
-}
 
 // Modal: the start-up waits here, however the user closes it.
 void showPrecisionWarning(QWidget* parent, const QString& text) {
@@ -46,8 +38,9 @@ void TForm1::FormActivate() {
         }
     };
 
-    ProgramFolder = folderOf(m_executablePath);
-    logStep([this] { LogFile.open(ProgramFolder + QStringLiteral("test.txt")); });
+    ProgramFolder = programFolderOf(m_executablePath);
+    logStep(
+        [this] { LogFile.open(ProgramFolder + QStringLiteral("test.txt"), logFallbackFolder()); });
     Clock.query();
     logStep([this] {
         LogFile.writeHeader(Clock.PrecisionTimerOK, Clock.CounterFrequency, Clock.OneUs);
@@ -62,8 +55,28 @@ void TForm1::FormActivate() {
     BeepTestState.TestRunning = false;
     BeepTestState.TestPaused = false;
 
+    // Said once, before any test, rather than first at the start's beep.
+    if (!MediaPlayer1->available())
+        m_errorBox->show(NoSoundOutputText);
     if (logError)
         std::rethrow_exception(logError);
+}
+
+void TForm1::showAtStart() {
+    // A second copy started from the same folder finds the log locked. It
+    // still runs, but its window steps aside so that it does not hide the
+    // first one exactly.
+    const QString logName = QStringLiteral("test.txt");
+    const QString fallback = logFallbackFolder();
+    m_cascaded =
+        RunLog::heldByAnother(programFolderOf(m_executablePath) + logName) ||
+        (!fallback.isEmpty() && RunLog::heldByAnother(fallback + QLatin1Char('/') + logName));
+    if (!m_cascaded) {
+        showMaximized();
+        return;
+    }
+    placeRestored();
+    show();
 }
 
 void TForm1::FormClose() {

@@ -98,6 +98,8 @@ void TForm1::placeRestored() {
     QRect outer(0, 0, RestoredWidth, RestoredHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         outer.moveCenter(screen->availableGeometry().center());
+    if (m_cascaded)
+        outer.translate(CascadeOffset, CascadeOffset);
     setGeometry(outer.marginsRemoved(frame));
 }
 
@@ -128,10 +130,13 @@ void TForm1::closeEvent(QCloseEvent* event) {
     const QList<QMessageBox*> openBefore = findChildren<QMessageBox*>(QStringLiteral("ErrorBox"));
     dispatch(&TForm1::FormClose);
     // The program ends with this window, so an error of the shutdown itself
-    // (the log failing to close) is read first; the window closes all the same.
+    // (the log failing to close) is read first, in a box shown again as modal;
+    // the window closes all the same.
     for (QMessageBox* box : findChildren<QMessageBox*>(QStringLiteral("ErrorBox")))
-        if (!openBefore.contains(box) && box->isVisible())
+        if (!openBefore.contains(box) && box->isVisible()) {
+            box->hide();
             box->exec();
+        }
     event->accept();
 }
 

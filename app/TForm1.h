@@ -28,6 +28,10 @@ public:
     static constexpr int RestoredWidth = 975;
     static constexpr int RestoredHeight = 544;
     static constexpr int StartupFallbackMs = 500;
+    // How far a second copy's window is moved from where the first one's opens.
+    static constexpr int CascadeOffset = 48;
+    static inline const QString NoSoundOutputText =
+        QStringLiteral("No sound output is available: the test will run without beeps");
 
     TForm1(TimeBase& time, std::unique_ptr<SoundOutput> sound, QString executablePath,
            QWidget* parent = nullptr);
@@ -57,6 +61,11 @@ public:
     RunnerFigure Runner;
     AnimationLoop Animation;
     TestControl Control;
+
+    // Shows the window as the program starts: maximised, or at its restored
+    // size and moved aside when another copy already runs from this folder.
+    void showAtStart();
+    bool cascaded() const { return m_cascaded; }
 
     // Event handlers, bound by name in the constructor.
     void FormActivate();
@@ -99,4 +108,5 @@ private:
 
     bool m_startupRun = false;
     bool m_restoredPlaced = false;
+    bool m_cascaded = false;
 };

@@ -1,4 +1,5 @@
 #include "ErrorBox.h"
+#include "ProgramFiles.h"
 #include "StreamSoundOutput.h"
 #include "SystemTimeBase.h"
 #include "TForm1.h"
@@ -9,7 +10,7 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(ApplicationTitle);
     SystemTimeBase time;
-    TForm1 Form1(time, openStreamSoundOutput(), QApplication::applicationFilePath());
-    Form1.showMaximized();
+    TForm1 Form1(time, openStreamSoundOutput(), executableFilePath());
+    Form1.showAtStart();
     return QApplication::exec();
 }

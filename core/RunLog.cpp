@@ -1,11 +1,14 @@
 #include "RunLog.h"
 
+#include "FileNames.h"
 #include "LogFormat.h"
+#include "LogMessages.h"
 
-#include <QFile>
+#include <QDir>
 
+#include <algorithm>
 #include <cerrno>
-#include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,12 +20,28 @@ namespace {
 constexpr std::string_view LineEnd = "\r\n";
 constexpr std::string_view HeaderSeparator = "\n\r";
 
-EInOutError ioError(int error) {
-    // Being refused the file, or a file system that cannot be written at all,
-    // both come down to "this program may not create or replace it".
-    if (error == EACCES || error == EPERM || error == EROFS)
-        return EInOutError("File access denied");
-    return EInOutError("I/O error " + std::to_string(error));
+// Opens the log at name, locked and emptied; the descriptor, or -errno.
+int openLocked(const QByteArray& name) {
+    // Not O_TRUNC: a second copy of the program must not empty the log of the
+    // copy that holds it, so the file is emptied only once the lock is ours.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -errno;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        // Others may read the log while it is open, but no other copy may
+        // write it. A file system without locks simply goes without.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            ::close(fd);
+            return -EWOULDBLOCK;
+        }
+        if (::ftruncate(fd, 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return -error;
+        }
+    }
+    return fd;
 }
 
 } // namespace
@@ -32,30 +51,37 @@ RunLog::~RunLog() {
         ::close(m_fd);
 }
 
-void RunLog::open(const QString& path) {
+void RunLog::open(const QString& path, const QString& fallbackFolder) {
     close();
+    m_records.clear();
+    m_recordEnds.clear();
+    m_written = 0;
+    m_lastError = 0;
     m_failing = false;
-    const QByteArray name = QFile::encodeName(path);
-    // Not O_TRUNC: a second copy of the program must not empty the log of the
-    // copy that holds it, so the file is emptied only once the lock is ours.
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw ioError(errno);
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        // Others may read the log while it is open, but no other copy may
-        // write it. A file system without locks simply goes without.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            ::close(fd);
-            throw ioError(EWOULDBLOCK);
-        }
-        if (::ftruncate(fd, 0) != 0) {
-            const int error = errno;
-            ::close(fd);
-            throw ioError(error);
+    m_path = path;
+    m_name = encodeFileName(path);
+    int fd = openLocked(m_name);
+    if (fd < 0 && logAccessDenied(-fd) && !fallbackFolder.isEmpty()) {
+        const QString fallback = QDir(fallbackFolder).filePath(QStringLiteral("test.txt"));
+        QDir().mkpath(fallbackFolder);
+        const int fallbackFd = openLocked(encodeFileName(fallback));
+        // Another copy logging there is news; otherwise the user hears of the
+        // folder they expect the log in.
+        if (fallbackFd >= 0 || fallbackFd == -EWOULDBLOCK) {
+            fd = fallbackFd;
+            m_path = fallback;
+            m_name = encodeFileName(fallback);
         }
     }
+    if (fd < 0) {
+        // The user is told once; the test goes on without a log rather than
+        // meeting the same error at every record. No later attempt: once the
+        // copy holding the log ends, it would empty that copy's log.
+        m_state = State::Refused;
+        throw EInOutError(logErrorMessage(LogStep::Open, -fd, m_path));
+    }
     m_fd = fd;
+    m_state = State::Open;
 }
 
 void RunLog::writeHeader(bool precisionTimerOK, std::int64_t counterFrequency, double oneUs) {
@@ -82,41 +108,103 @@ void RunLog::writeStageLine(int n, float t) {
 }
 
 void RunLog::writeShuttleLine(long double s, int k, int x) {
-    writeRecord(" " + formatScientific(s) + " " + formatInteger(k) + " " + formatInteger(x) +
-                std::string(LineEnd));
+    // Appended piece by piece: GCC 12 warns falsely about " " + std::string.
+    std::string record(1, ' ');
+    record += formatScientific(s);
+    record += ' ';
+    record += formatInteger(k);
+    record += ' ';
+    record += formatInteger(x);
+    record += LineEnd;
+    writeRecord(record);
 }
 
 void RunLog::writeRecord(std::string_view record) {
-    // After a failed open the user has been told once; the test goes on
-    // without a log rather than meeting the same error at every record.
-    if (m_fd < 0)
+    if (m_state != State::Open)
         return;
-    while (!record.empty()) {
-        const ssize_t written = ::write(m_fd, record.data(), record.size());
+    m_records += record;
+    m_recordEnds.push_back(m_records.size());
+    if (catchUp()) {
+        m_failing = false;
+        return;
+    }
+    // A lasting failure (a full disk) is reported at the first record it
+    // holds back and then kept quiet until a write gets through again.
+    if (m_failing)
+        return;
+    m_failing = true;
+    throw EInOutError(logErrorMessage(LogStep::Write, m_lastError, m_path));
+}
+
+bool RunLog::fileIsGone() const {
+    struct stat open {};
+    if (::fstat(m_fd, &open) != 0)
+        return false;
+    if (S_ISREG(open.st_mode) && open.st_nlink == 0)
+        return true;
+    struct stat named {};
+    if (::stat(m_name.constData(), &named) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    return named.st_dev != open.st_dev || named.st_ino != open.st_ino;
+}
+
+bool RunLog::catchUp() {
+    // Two cached look-ups per record, so a log deleted or replaced under the
+    // program (by a user tidying up mid-test) is noticed at the next record.
+    if (m_fd < 0 || fileIsGone()) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = openLocked(m_name);
+        if (m_fd < 0) {
+            m_lastError = -std::exchange(m_fd, -1);
+            return false;
+        }
+        m_written = 0;
+    }
+    while (m_written < m_records.size()) {
+        const ssize_t written =
+            ::write(m_fd, m_records.data() + m_written, m_records.size() - m_written);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            // A lasting failure (a full disk) is reported at the first record
-            // it costs and then kept quiet until a write gets through again;
-            // the records in between are lost.
-            if (m_failing)
-                return;
-            m_failing = true;
-            throw ioError(errno);
+            m_lastError = errno;
+            return false;
         }
-        record.remove_prefix(static_cast<std::size_t>(written));
+        m_written += static_cast<std::size_t>(written);
     }
-    m_failing = false;
+    return true;
+}
+
+int RunLog::unwrittenRecords() const {
+    const auto whole = std::upper_bound(m_recordEnds.begin(), m_recordEnds.end(), m_written);
+    return static_cast<int>(m_recordEnds.end() - whole);
 }
 
 void RunLog::close() {
-    if (m_fd < 0)
+    const State state = std::exchange(m_state, State::Closed);
+    if (state != State::Open)
         return;
+    const bool caughtUp = catchUp();
+    const int unwritten = caughtUp ? 0 : unwrittenRecords();
     // The descriptor is gone whatever close says, so it is forgotten first: a
     // failed close is reported once and never retried.
-    const int fd = m_fd;
-    m_fd = -1;
+    const int fd = std::exchange(m_fd, -1);
     m_failing = false;
-    if (::close(fd) != 0)
-        throw ioError(errno);
+    const bool closed = fd < 0 || ::close(fd) == 0;
+    const int closeError = errno;
+    if (unwritten > 0)
+        throw EInOutError(unwrittenRecordsMessage(unwritten, m_lastError, m_path));
+    if (!closed)
+        throw EInOutError(logErrorMessage(LogStep::Close, closeError, m_path));
+}
+
+bool RunLog::heldByAnother(const QString& path) {
+    const int fd =
+        ::open(encodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    // A shared lock is refused only while a running copy holds its own.
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }

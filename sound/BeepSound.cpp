@@ -1,5 +1,6 @@
 #include "BeepSound.h"
 
+#include "FileNames.h"
 #include "SoundOutput.h"
 
 #include <QFile>
@@ -13,9 +14,14 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString& path, const QString& reason) {
+[[noreturn]] void fail(const QString& path, QString reason) {
+    if (!reason.endsWith(QLatin1Char('.')))
+        reason += QLatin1Char('.');
     throw EMCIDeviceError(
-        QStringLiteral("Cannot play the sound file \"%1\": %2").arg(path, reason).toStdString());
+        QStringLiteral("Cannot play the sound file \"%1\": %2 This beep is not heard; the test "
+                       "goes on.")
+            .arg(path, reason)
+            .toStdString());
 }
 
 bool isWave(int format) {
@@ -90,7 +96,7 @@ BeepSound loadBeepSound(const QString& path, int outputRate) {
 
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(
-        sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
+        sf_open(encodeFileName(path).constData(), SFM_READ, &info));
     if (!file)
         fail(path, QString::fromUtf8(sf_strerror(nullptr)));
     if (!isWave(info.format))

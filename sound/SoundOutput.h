@@ -23,4 +23,8 @@ public:
     // off a sound still playing. Returns without waiting for the sound to end.
     // Throws EMCIDeviceError.
     virtual void play(const QString& path, CounterValue dueCount) = 0;
+
+    // Whether a sound can be heard at all right now, so that the user can be
+    // told before a test rather than at its first beep.
+    virtual bool available() const { return true; }
 };

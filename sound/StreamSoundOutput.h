@@ -41,6 +41,8 @@ public:
         double leadMs = 0.0;   // due count to onset: the lead, or more if the device needs it
     };
 
+    bool available() const override { return stats().available; }
+
     virtual Stats stats() const = 0;
     // Waits until the output's availability is the one wanted; false on timeout.
     virtual bool waitForAvailable(bool available, std::chrono::milliseconds timeout) const = 0;

@@ -15,6 +15,8 @@ TEST(AnimationFrameDue, OnlyStrictlyMoreThanAThirtiethMakesAFrame) {
     }
 }
 
+// The counter runs at 1 GHz: 1/30 of a 9 s shuttle is 300 000 000 counts, and a
+// frame comes at the first count past it.
 TEST_F(ControlFixture, FramesComeJustPastEachThirtiethOfTheShuttle) {
     startStop();
     const CounterValue start = state().ShuttleStartCount;
@@ -29,15 +31,10 @@ TEST_F(ControlFixture, FramesComeJustPastEachThirtiethOfTheShuttle) {
             poses.push_back(state().RunnerPose);
         }
     }
-    ASSERT_GE(stamps.size(), 29U);
-    EXPECT_LE(stamps.size(), 30U);
-    // 9 s x 1/30 is 0.3 s: the first counter value past it, and so on from each frame.
-    const CounterValue frameCounts =
-        static_cast<CounterValue>(std::floor(9.0L * AnimationLoop::FrameFraction * 1e9L)) + 1;
-    CounterValue previous = start;
+    // The 30th would come 30 ns after the shuttle's 9 s.
+    ASSERT_EQ(stamps.size(), 29U);
     for (std::size_t i = 0; i < stamps.size(); ++i) {
-        EXPECT_EQ(stamps[i] - previous, frameCounts) << "frame " << i;
-        previous = stamps[i];
+        EXPECT_EQ(stamps[i] - start, CounterValue(i + 1) * 300'000'001) << "frame " << i;
         EXPECT_EQ(poses[i], static_cast<int>(i + 1) % 4 + 1) << "the pose cycle 1, 2, 3, 4";
     }
 }
@@ -52,12 +49,15 @@ TEST_F(ControlFixture, NoFramesWhilePausedAndTheFirstAfterResumeIsAFrameLater) {
     EXPECT_EQ(state().FrameStartCount, frozenFrame);
     EXPECT_EQ(form->PaintBox1->surface(), frozen);
 
+    const int pose = state().RunnerPose;
     pausePlay();
     const CounterValue resumed = time.readCounter();
+    EXPECT_EQ(state().FrameStartCount, resumed) << "the resume counts the frame from itself";
     runMs(300);
-    EXPECT_EQ(state().FrameStartCount, resumed) << "0.3 s is not more than 1/30 of 9 s";
+    EXPECT_EQ(state().RunnerPose, pose) << "0.3 s is not more than 1/30 of 9 s";
     runMs(1);
-    EXPECT_GT(state().FrameStartCount, resumed);
+    EXPECT_EQ(state().FrameStartCount, resumed + 300'000'001);
+    EXPECT_EQ(state().RunnerPose, pose % 4 + 1);
     // The kick-off that follows the resume only counts: no second animation.
     EXPECT_EQ(state().KickCount, 2);
     EXPECT_FALSE(form->GfxTimer->isEnabled());
@@ -79,10 +79,17 @@ TEST_F(ControlFixture, AKickWithTheTestStoppedMakesOnePass) {
     EXPECT_EQ(state().FrameStartCount, frame) << "no further pass";
 }
 
+// The tick at 63 s brings in stage 2, whose frame is 1/30 of 8.5 s, 283 333 333.3
+// counts: the last frame at stage 1's pace came at 62.7 s, so the shorter one is
+// already due and comes with the tick itself, then every 283 333 334 counts.
 TEST_F(ControlFixture, AShorterShuttleShortensTheFrameIntervalAtOnce) {
     startStop();
-    runMs(63'000); // the tick at 63 s moves to stage 2
+    const CounterValue start = state().ShuttleStartCount;
+    runMs(63'000);
     ASSERT_EQ(state().Stage, 2);
+    const CounterValue tick = state().ShuttleStartCount;
+    ASSERT_EQ(tick - start, 63'000 * Ms);
+    EXPECT_EQ(state().FrameStartCount, tick);
     std::vector<CounterValue> stamps;
     for (int step = 0; step < 2'000; ++step) {
         const CounterValue before = state().FrameStartCount;
@@ -90,11 +97,9 @@ TEST_F(ControlFixture, AShorterShuttleShortensTheFrameIntervalAtOnce) {
         if (state().FrameStartCount != before)
             stamps.push_back(state().FrameStartCount);
     }
-    ASSERT_GE(stamps.size(), 3U);
-    const CounterValue stageTwo =
-        static_cast<CounterValue>(std::floor(8.5L * AnimationLoop::FrameFraction * 1e9L)) + 1;
-    for (std::size_t i = 1; i < stamps.size(); ++i)
-        EXPECT_EQ(stamps[i] - stamps[i - 1], stageTwo);
+    ASSERT_EQ(stamps.size(), 7U);
+    for (std::size_t i = 0; i < stamps.size(); ++i)
+        EXPECT_EQ(stamps[i] - tick, CounterValue(i + 1) * 283'333'334) << "frame " << i;
 }
 
 struct NoCounter : ControlFixture {

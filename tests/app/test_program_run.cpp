@@ -1,52 +1,140 @@
 // Runs the real program, as a user would start it, and reads what it leaves.
+#include "ChildProcess.h"
+#include "DiskFaults.h"
+#include "FileNames.h"
 #include "LogFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program at `program` (bytes), started from another folder on the
+// offscreen platform. The shell changes folder and starts it, so its name
+// reaches the kernel byte for byte.
+class Program {
+public:
+    Program(const QByteArray& program, const QString& workingFolder,
+            std::vector<std::string> environment = {})
+        : m_child({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\"", "sh",
+                   QFile::encodeName(workingFolder).toStdString(), program.toStdString()},
+                  ChildProcess::Output::Discard, withOffscreen(std::move(environment))) {}
+
+    bool running() { return m_child.running(); }
+    // Waits while it runs until the file at logPath holds `expected`.
+    bool waitForLog(const QString& logPath, const std::string& expected) {
+        QElapsedTimer waited;
+        waited.start();
+        while (fileBytes(logPath) != expected && running() && waited.elapsed() < 60000)
+            std::this_thread::sleep_for(25ms);
+        return fileBytes(logPath) == expected;
+    }
+
+private:
+    static std::vector<std::string> withOffscreen(std::vector<std::string> environment) {
+        environment.push_back("QT_QPA_PLATFORM=offscreen");
+        return environment;
+    }
+    ChildProcess m_child;
+};
+
+const std::string StartupRecords = headerFor(1000000000) + Marker;
+
+// Puts bytes into a file named by bytes.
+void writeFile(const QByteArray& name, const QByteArray& bytes, mode_t mode = 0644) {
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0) << name.toStdString();
+    ASSERT_EQ(::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())), bytes.size());
+    ::close(fd);
+}
+
+QByteArray builtProgram() {
+    QFile built(QStringLiteral(BEEPTEST_EXECUTABLE));
+    return built.open(QIODevice::ReadOnly) ? built.readAll() : QByteArray();
+}
+
+} // namespace
+
+// Records reach the file as they are written, so the start-up's are there while
+// the program still runs; it is then ended, not closed.
 TEST(ProgramRun, WritesAFreshLogBesideTheExecutableWhateverTheWorkingDirectory) {
-    // The program alone in its folder, started from a different one.
-    QTemporaryDir programFolder;
+    struct Row {
+        const char* name;
+        QByteArray folder; // under the temporary folder
+    };
+    const Row rows[] = {
+        {"a plain folder", "beep test"},
+        // Byte 0xE4, an a-umlaut in Latin-1, is not UTF-8.
+        {"a folder name that is not UTF-8", "Pr\xe4sentation"},
+    };
+    const QByteArray image = builtProgram();
+    ASSERT_FALSE(image.isEmpty());
+    QTemporaryDir parent;
     QTemporaryDir workingFolder;
-    const QString program = programFolder.filePath(QStringLiteral("beeptest"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(BEEPTEST_EXECUTABLE), program));
-    const QString logPath = programFolder.filePath(QStringLiteral("test.txt"));
-    {
-        QFile earlierRun(logPath);
-        ASSERT_TRUE(earlierRun.open(QIODevice::WriteOnly));
-        earlierRun.write(QByteArray::fromStdString(headerFor(3579545) + Marker) +
-                         "Stage 1   Interval 9.0\r\n"
-                         "  9.00293221624536E+0000 1 887\r\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The program alone in its folder, with a log from an earlier run.
+        const QByteArray folder = QFile::encodeName(parent.path()) + "/" + row.folder;
+        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        writeFile(folder + "/beeptest", image, 0755);
+        writeFile(folder + "/test.txt",
+                  QByteArray::fromStdString(StartupRecords) + "Stage 1   Interval 9.0\r\n");
+        const QString logPath = decodeFileName(folder + "/test.txt");
+
+        Program program(folder + "/beeptest", workingFolder.path());
+        EXPECT_TRUE(program.waitForLog(logPath, StartupRecords)) << fileBytes(logPath);
+        EXPECT_TRUE(program.running());
+        EXPECT_TRUE(QDir(workingFolder.path()).isEmpty())
+            << "nothing is written where it was started";
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/test.txt")));
+        // QTemporaryDir could not name a folder that is not UTF-8.
+        ::unlink((folder + "/test.txt").constData());
+        ::unlink((folder + "/beeptest").constData());
+        ::rmdir(folder.constData());
     }
+}
 
-    QProcess process;
-    process.setWorkingDirectory(workingFolder.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    process.setProcessEnvironment(environment);
-    process.start(program, {});
-    ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
+TEST(ProgramRun, ASecondCopyRunsWithoutTouchingTheFirstCopysLog) {
+    QTemporaryDir folder;
+    QTemporaryDir workingFolder;
+    const QByteArray program = QFile::encodeName(folder.filePath(QStringLiteral("beeptest")));
+    writeFile(program, builtProgram(), 0755);
+    const QString logPath = folder.filePath(QStringLiteral("test.txt"));
 
-    // Records reach the file as they are written, so the start-up's are there
-    // while the program still runs; it is then killed, not closed.
-    const std::string expected = headerFor(1000000000) + Marker;
-    QElapsedTimer waited;
-    waited.start();
-    while (fileBytes(logPath) != expected && process.state() == QProcess::Running &&
-           waited.elapsed() < 60000)
-        process.waitForFinished(25);
-    const bool stillRunning = process.state() == QProcess::Running;
-    process.terminate();
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(10000);
-    }
+    Program first(program, workingFolder.path());
+    ASSERT_TRUE(first.waitForLog(logPath, StartupRecords));
+    Program second(program, workingFolder.path());
+    // Long enough for its start-up, which runs half a second after it shows.
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(second.running()) << "the second copy still runs";
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(fileBytes(logPath), StartupRecords);
+}
 
-    EXPECT_TRUE(stillRunning) << process.readAllStandardError().toStdString();
-    EXPECT_EQ(fileBytes(logPath), expected);
-    EXPECT_TRUE(QDir(workingFolder.path()).isEmpty()) << "nothing is written where it was started";
+TEST(ProgramRun, AReadOnlyProgramFolderLogsToTheUsersDataFolder) {
+    QTemporaryDir stick;
+    QTemporaryDir data;
+    QTemporaryDir workingFolder;
+    TinyDisk disk(stick.path(), 512 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no read-only disk: " << disk.whyNot();
+    const QByteArray program = QFile::encodeName(stick.filePath(QStringLiteral("beeptest")));
+    writeFile(program, builtProgram(), 0755);
+    ASSERT_TRUE(disk.makeReadOnly());
+
+    Program run(program, workingFolder.path(),
+                {"XDG_DATA_HOME=" + QFile::encodeName(data.path()).toStdString()});
+    EXPECT_TRUE(
+        run.waitForLog(data.filePath(QStringLiteral("Beep Test/test.txt")), StartupRecords));
+    EXPECT_TRUE(run.running());
 }

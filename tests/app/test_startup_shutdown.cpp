@@ -1,3 +1,6 @@
+#include "DiskFaults.h"
+#include "FakeSoundOutput.h"
+#include "FileNames.h"
 #include "LogFiles.h"
 #include "TForm1.h"
 #include "VirtualTimeBase.h"
@@ -14,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -68,18 +72,37 @@ private:
 struct StartupTest : ::testing::Test {
     QTemporaryDir folder;
     std::unique_ptr<VirtualTimeBase> time;
+    FakeSoundOutput* sound = nullptr;
     std::unique_ptr<TForm1> program;
 
     QString logPath() const { return folder.filePath(QStringLiteral("test.txt")); }
     std::string log() const { return fileBytes(logPath()); }
 
     // A fresh program run whose executable lies in the test's folder.
-    TForm1& run(std::int64_t frequency) {
+    TForm1& run(std::int64_t frequency, const QString& executable = {}) {
         program.reset();
         time = std::make_unique<VirtualTimeBase>(frequency);
-        program =
-            std::make_unique<TForm1>(*time, nullptr, folder.filePath(QStringLiteral("beeptest")));
+        auto output = std::make_unique<FakeSoundOutput>();
+        sound = output.get();
+        program = std::make_unique<TForm1>(
+            *time, std::move(output),
+            executable.isEmpty() ? folder.filePath(QStringLiteral("beeptest")) : executable);
         return *program;
+    }
+
+    // Closes the window and returns what the box shown at the close said, if any.
+    QString closeAndReadTheLastWord(TForm1& form) {
+        QString shown;
+        QObject watching; // a close without a box leaves no watcher behind
+        QTimer::singleShot(0, &watching, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        form.show();
+        form.close();
+        return shown;
     }
 
     QStringList errorTexts() const {
@@ -195,21 +218,37 @@ TEST_F(StartupTest, RunsAtTheFirstActivationOnly) {
 }
 
 TEST_F(StartupTest, ALogFailureIsReportedOnceAndTheStartupGoesOn) {
+    RunLog firstCopy;
+    const std::string path = logPath().toStdString();
     struct Row {
         const char* name;
         std::function<void()> spoil;
-        QString message;
+        std::string message;
         bool logOpen;
+        std::string atClose; // what the close says; "" for nothing
     };
     const Row rows[] = {
         {"a folder in the way of the log",
          [&] { ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("test.txt"))); },
-         "I/O error 21.", false},
+         "The log " + path +
+             " cannot be written: it is a folder (error 21). This test will not be logged.",
+         false, ""},
         {"a full disk", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), logPath())); },
-         "I/O error 28.", true},
+         "The log " + path +
+             " cannot be written: the disk is full (error 28). The log will catch up when space "
+             "is free.",
+         true,
+         "4 records of this run could not be written to the log " + path +
+             ": the disk is full (error 28). They are lost."},
+        {"a second copy of the program", [&] { firstCopy.open(logPath()); },
+         "Beep Test is already running from this folder; this copy cannot log. The log " + path +
+             " cannot be written: another Beep Test is already writing it (error 11). This test "
+             "will not be logged.",
+         false, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        firstCopy.close();
         QDir(folder.path()).removeRecursively();
         QDir().mkpath(folder.path());
         row.spoil();
@@ -218,24 +257,105 @@ TEST_F(StartupTest, ALogFailureIsReportedOnceAndTheStartupGoesOn) {
         form.dispatch(&TForm1::FormActivate);
         QApplication::processEvents();
 
-        EXPECT_EQ(errorTexts(), QStringList{row.message});
+        const QStringList shown{QString::fromStdString(row.message)};
+        EXPECT_EQ(errorTexts(), shown);
         EXPECT_EQ(closer.seen.size(), 1u) << "the clock is still checked";
         EXPECT_EQ(form.Clock.CounterFrequency, 999999);
         EXPECT_EQ(form.LogFile.isOpen(), row.logOpen);
         expectStartupDone(form);
 
-        // The test goes on without its log; the user is not told again.
+        // The test goes on; the user is not told again.
         form.dispatch([&] {
             form.LogFile.writeStageLine(1, 9.0f);
             form.LogFile.writeShuttleLine(9.0L, 0, 900);
         });
-        EXPECT_EQ(errorTexts(), QStringList{row.message});
-        form.show();
-        form.close();
+        EXPECT_EQ(errorTexts(), shown);
+        EXPECT_EQ(closeAndReadTheLastWord(form).toStdString(), row.atClose);
         EXPECT_FALSE(form.isVisible());
-        EXPECT_EQ(errorTexts(), QStringList{row.message}) << "the close fails no more";
+        EXPECT_EQ(errorTexts(), shown);
         TearDown();
     }
+    EXPECT_EQ(log(), "") << "the first copy's log is left alone";
+}
+
+TEST_F(StartupTest, ASecondCopyStepsAsideInsteadOfHidingTheFirst) {
+    const QPoint centred = run(3579545).geometry().topLeft();
+    TForm1& first = run(3579545);
+    first.showAtStart();
+    EXPECT_FALSE(first.cascaded());
+    EXPECT_TRUE(first.windowState() & Qt::WindowMaximized);
+    first.dispatch(&TForm1::FormActivate);
+
+    // The first copy holds the log: started from the same folder, a second
+    // copy opens at its restored size, moved down and right.
+    TForm1 second(*time, std::make_unique<FakeSoundOutput>(),
+                  folder.filePath(QStringLiteral("beeptest")));
+    second.showAtStart();
+    EXPECT_TRUE(second.cascaded());
+    EXPECT_FALSE(second.windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(second.geometry().topLeft(),
+              centred + QPoint(TForm1::CascadeOffset, TForm1::CascadeOffset));
+    second.dispatch(&TForm1::FormActivate);
+    ASSERT_EQ(errorTexts().size(), 1);
+    EXPECT_TRUE(errorTexts().front().startsWith(
+        "Beep Test is already running from this folder; this copy cannot log."));
+    EXPECT_EQ(log(), headerFor(3579545) + Marker) << "the first copy's log is left alone";
+}
+
+TEST_F(StartupTest, NoSoundOutputIsToldOnceBeforeAnyTest) {
+    TForm1& form = run(3579545);
+    sound->setAvailable(false);
+    form.dispatch(&TForm1::FormActivate);
+    QApplication::processEvents();
+    const QStringList shown{"No sound output is available: the test will run without beeps."};
+    EXPECT_EQ(errorTexts(), shown);
+    form.dispatch(&TForm1::FormActivate);
+    EXPECT_EQ(errorTexts(), shown) << "once";
+    EXPECT_EQ(log(), headerFor(3579545) + Marker);
+}
+
+TEST_F(StartupTest, AProgramFolderNamedInAnyEncodingHoldsTheLogAndTheBeep) {
+    const QByteArray bytes = QFile::encodeName(folder.path()) + "/Pr\xfc"
+                                                                "fung";
+    ASSERT_EQ(::mkdir(bytes.constData(), 0755), 0);
+    TForm1& form = run(3579545, decodeFileName(bytes + "/beeptest"));
+    form.dispatch(&TForm1::FormActivate);
+    form.dispatch(&TForm1::StartGymTestClick);
+    form.dispatch(&TForm1::StartGymTestClick);
+    EXPECT_TRUE(errorTexts().isEmpty());
+    EXPECT_EQ(encodeFileName(form.ProgramFolder), bytes + "/");
+    ASSERT_EQ(sound->onsets().size(), 1u);
+    EXPECT_EQ(encodeFileName(sound->onsets().front().path), bytes + "/beep.wav");
+    form.show();
+    form.close();
+    EXPECT_EQ(fileBytes(decodeFileName(bytes + "/test.txt")), headerFor(3579545) + Marker +
+                                                                  "Stage 1   Interval 9.0\r\n" +
+                                                                  "Stage 1   Interval 9.0\r\n");
+    ::unlink((bytes + "/test.txt").constData());
+    ::rmdir(bytes.constData());
+}
+
+TEST_F(StartupTest, AReadOnlyProgramFolderSendsTheLogToTheUsersDataFolder) {
+    QTemporaryDir data;
+    const QByteArray dataBefore = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    const QString stick = folder.filePath(QStringLiteral("stick"));
+    QDir().mkpath(stick);
+    {
+        TinyDisk disk(stick);
+        if (!disk.mounted() || !disk.makeReadOnly()) {
+            qputenv("XDG_DATA_HOME", dataBefore);
+            GTEST_SKIP() << "no read-only disk: " << disk.whyNot();
+        }
+        TForm1& form = run(3579545, stick + QStringLiteral("/beeptest"));
+        form.dispatch(&TForm1::FormActivate);
+        EXPECT_TRUE(errorTexts().isEmpty()) << errorTexts().join(' ').toStdString();
+        EXPECT_EQ(form.ProgramFolder, stick + "/") << "the beep is still looked for there";
+        EXPECT_EQ(form.LogFile.path(), data.path() + "/Beep Test/test.txt");
+        EXPECT_EQ(fileBytes(data.path() + "/Beep Test/test.txt"), headerFor(3579545) + Marker);
+        program.reset();
+    }
+    qputenv("XDG_DATA_HOME", dataBefore);
 }
 
 TEST_F(StartupTest, TheShutdownStopsTheTestAndClosesTheLog) {
@@ -294,7 +414,9 @@ TEST_F(StartupTest, AFailedLogCloseIsReportedAndTheWindowStillCloses) {
     });
     form.close();
 
-    EXPECT_EQ(shown, "I/O error 9.");
+    EXPECT_EQ(shown, "The log " + logPath() +
+                         " cannot be closed: the file is no longer open (error 9). Its last "
+                         "records may be missing.");
     EXPECT_TRUE(windowStillUp) << "the user reads the error before the program ends";
     EXPECT_FALSE(form.isVisible());
     EXPECT_FALSE(form.LogFile.isOpen());

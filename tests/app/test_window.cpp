@@ -1,3 +1,4 @@
+#include "FakeSoundOutput.h"
 #include "TForm1.h"
 #include "VirtualTimeBase.h"
 
@@ -17,7 +18,8 @@ struct WindowFixture : ::testing::Test {
     VirtualTimeBase time;
     // The start-up writes its log beside the executable.
     QTemporaryDir programFolder;
-    TForm1 form{time, nullptr, programFolder.filePath(QStringLiteral("beeptest"))};
+    TForm1 form{time, std::make_unique<FakeSoundOutput>(),
+                programFolder.filePath(QStringLiteral("beeptest"))};
 
     QList<QMessageBox*> errorBoxes() const {
         QList<QMessageBox*> boxes;
@@ -193,7 +195,7 @@ TEST_F(WindowFixture, HandlerErrorsShowInOneErrorBoxAndTheProgramGoesOn) {
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
     EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
     EXPECT_EQ(box->text(), "I/O error 28.");
-    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
 
     form.dispatch([] { throw std::runtime_error("File access denied"); });
     EXPECT_EQ(errorBoxes().size(), 2) << "a different fault gets its own box";
@@ -203,4 +205,16 @@ TEST_F(WindowFixture, HandlerErrorsShowInOneErrorBoxAndTheProgramGoesOn) {
     EXPECT_EQ(errorBoxes().size(), 1);
     time.advanceMs(100);
     EXPECT_EQ(errorBoxes().size(), 2) << "once its box is closed, the fault shows again";
+}
+
+TEST_F(WindowFixture, AnErrorBoxIsWideEnoughForItsTitle) {
+    form.errorBox().show(QStringLiteral("I/O error 5"));
+    const auto boxes = errorBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    QMessageBox* box = boxes.front();
+    QApplication::processEvents();
+    EXPECT_GE(box->width(), ErrorBox::MinimumWidth) << "a short text does not make it narrow";
+    const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+    EXPECT_GT(box->width(), 2 * title.horizontalAdvance(box->windowTitle()))
+        << "the title has room beside the window's buttons";
 }

@@ -1,3 +1,4 @@
+#include "Banners.h"
 #include "ControlFixture.h"
 
 #include <QRegularExpression>
@@ -289,4 +290,166 @@ TEST_F(ControlFixture, AFailingLogNeitherStopsNorShiftsTheTest) {
     startStop();
     EXPECT_FALSE(state().TestRunning) << "the test stops although its stage line failed";
     EXPECT_FALSE(form->BeepTimer->isEnabled());
+}
+
+TEST_F(ControlFixture, AStopResetsTheRunnerAndTheStageAsAStartDoes) {
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "stopped while paused" : "stopped while running");
+        TearDown();
+        SetUp();
+        startStop();
+        // Stage 2 since 63 s, the advance to stage 3 announced at 120 s, the
+        // runner heading back on its 14th shuttle.
+        runMs(121'000);
+        if (paused)
+            pausePlay();
+        ASSERT_EQ(state().Stage, 2);
+        ASSERT_TRUE(state().StageAdvancePending);
+        ASSERT_EQ(state().RunnerDirection, -1);
+        ASSERT_NE(state().RunnerX, 100);
+
+        startStop();
+        EXPECT_EQ(state().Stage, 1);
+        EXPECT_FALSE(state().StageAdvancePending);
+        EXPECT_EQ(state().RunnerX, 100);
+        EXPECT_EQ(state().RunnerY, 300);
+        EXPECT_EQ(state().RunnerDirection, 1);
+        EXPECT_EQ(state().RunnerPose, 1);
+        EXPECT_EQ(form->BeepTimer->interval(), 9000);
+        EXPECT_EQ(form->GfxTimer->interval(), 180);
+        EXPECT_EQ(logLines().back(), "Stage 1   Interval 9.0");
+        // The reset picture is shown, which also takes the runner off the surface.
+        const QImage& picture = form->OffscreenBitmap->image;
+        const QRect shown = picture.rect() & form->PaintBox1->surface().rect();
+        EXPECT_EQ(form->PaintBox1->surface().copy(shown), picture.copy(shown));
+    }
+}
+
+// The kick-off timer runs at a fiftieth of the shuttle time: its tick, the
+// first kick, comes 180 ms after a start, and a start after a stop in a later
+// stage is back at stage 1's pace.
+TEST_F(ControlFixture, AStartSetsTheTimersToStageOne) {
+    for (const std::int64_t stopAfterMs : {std::int64_t{0}, std::int64_t{100'000}}) {
+        SCOPED_TRACE(stopAfterMs);
+        if (stopAfterMs > 0) {
+            startStop();
+            runMs(stopAfterMs);
+            ASSERT_EQ(form->BeepTimer->interval(), 8500);
+            startStop();
+        }
+        const int kicks = state().KickCount;
+        startStop();
+        EXPECT_EQ(form->BeepTimer->interval(), 9000);
+        EXPECT_EQ(form->GfxTimer->interval(), 180);
+        runMs(179);
+        EXPECT_EQ(state().KickCount, kicks);
+        runMs(1);
+        EXPECT_EQ(state().KickCount, kicks + 1);
+        EXPECT_FALSE(form->GfxTimer->isEnabled());
+        startStop();
+    }
+}
+
+TEST_F(ControlFixture, KickCountSurvivesStartAndStop) {
+    startStop();
+    runMs(1'000);
+    EXPECT_EQ(state().KickCount, 1);
+    startStop();
+    EXPECT_EQ(state().KickCount, 1) << "a stop leaves it";
+    startStop();
+    EXPECT_EQ(state().KickCount, 1) << "a start leaves it";
+    runMs(9'000);
+    ASSERT_EQ(logLines().size(), 4);
+    EXPECT_EQ(parseShuttle(logLines().back())->kicks, 2)
+        << "the first shuttle of the new test counts both kick-offs";
+    EXPECT_EQ(state().KickCount, 0) << "the shuttle tick resets it";
+}
+
+TEST_F(ControlFixture, EachMinuteTickAnnouncesTheNextStage) {
+    startStop();
+    for (const int minute : {1, 2}) {
+        SCOPED_TRACE(minute);
+        runMs(60'000 - 1);
+        // The picture as the tick should leave it: the next stage's banner and
+        // the credit line over what it showed before.
+        Bitmap expected(form->OffscreenBitmap->image.size());
+        expected.image = form->OffscreenBitmap->image.copy();
+        DrawStageBanner(expected, minute + 1, MinuteBannerFont);
+        DrawCreditLine(expected);
+        runMs(1);
+        EXPECT_EQ(state().Stage, minute) << "the stage itself changes at the next shuttle tick";
+        EXPECT_EQ(form->OffscreenBitmap->image, expected.image);
+    }
+}
+
+// A shuttle tick rubs out the pose on screen in the direction it was drawn,
+// then turns the runner: nothing of the figure is left at the lane line. (The
+// tick at 63 s is left out: it brings in stage 2, whose shorter frame is due at
+// once and draws the runner at the line again.)
+TEST_F(ControlFixture, AShuttleEndLeavesNoFigureBehind) {
+    startStop();
+    const QRect band(40, 240, 920, 120);
+    std::int64_t elapsed = 0;
+    for (const std::int64_t tickMs : {9'000, 18'000, 27'000, 36'000, 45'000, 54'000, 71'500}) {
+        SCOPED_TRACE(tickMs);
+        runMs(tickMs - elapsed);
+        elapsed = tickMs;
+        const QImage& surface = form->PaintBox1->surface();
+        const QImage& picture = form->OffscreenBitmap->image;
+        int ghost = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x)
+                if (surface.pixelColor(x, y) != Qt::white && picture.pixelColor(x, y) == Qt::white)
+                    ++ghost;
+        EXPECT_EQ(ghost, 0) << "pixels of a figure left at the shuttle end";
+    }
+}
+
+// Paused and resumed before any start, the timers run free at the window's
+// 1000 ms. A start then restarts the shuttle timer, whose interval changes, but
+// not the minute timer, which is already on: the first stage change comes on
+// the minute timer's own schedule.
+TEST_F(ControlFixture, AStartWhileFreeRunningKeepsTheMinuteTimersSchedule) {
+    pausePlay();
+    pausePlay();
+    runMs(25'500);
+    EXPECT_EQ(sound->onsets().size(), 25U);
+    const qsizetype before = logLines().size();
+    startStop();
+    EXPECT_EQ(form->StartGymTest->text(), "StopGymTest");
+    EXPECT_EQ(form->PausePlay->text(), "| |");
+    runMs(34'499);
+    const QStringList sinceStart = logLines().mid(before);
+    ASSERT_EQ(sinceStart.size(), 4) << "shuttles of 9 s from the start, at 9, 18 and 27 s";
+    EXPECT_EQ(sinceStart[0], "Stage 1   Interval 9.0");
+    for (const QString& line : sinceStart.mid(1))
+        EXPECT_EQ(parseShuttle(line)->seconds, scientific(9000));
+    runMs(1); // 60 s after the resume, 34.5 s after the start
+    EXPECT_EQ(logLines().back(), "Stage 2   Interval 8.5");
+    runMs(1'500);
+    EXPECT_EQ(state().Stage, 2);
+    EXPECT_EQ(form->BeepTimer->interval(), 8500);
+    EXPECT_EQ(logLines().size(), before + 6);
+}
+
+// A tick handled late, because the thread was busy when it fell due, logs the
+// shuttle as long as it really was, but its beep keeps to the schedule and the
+// next tick comes back on it.
+TEST_F(ControlFixture, ALateShuttleTickStillBeepsOnTheSchedule) {
+    auto busy = time.createIntervalTimer();
+    busy->onTick = [&] {
+        time.consume(3 * Ms);
+        busy->setEnabled(false);
+    };
+    busy->setInterval(8'999);
+    startStop();
+    busy->setEnabled(true);
+    runMs(18'000);
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(parseShuttle(lines[1])->seconds, "  9.00200000000000E+0000");
+    EXPECT_EQ(parseShuttle(lines[2])->seconds, "  8.99800000000000E+0000");
+    ASSERT_EQ(sound->onsets().size(), 3U);
+    EXPECT_EQ(sound->onsets()[1].dueCount - sound->onsets()[0].dueCount, 9'000 * Ms);
+    EXPECT_EQ(sound->onsets()[2].dueCount - sound->onsets()[1].dueCount, 9'000 * Ms);
 }

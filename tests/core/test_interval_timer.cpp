@@ -5,25 +5,41 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
 
 constexpr std::int64_t Ms = 1'000'000;
 
-// A step at a virtual time (ms after the start) that acts on the timer.
+// A step that acts on the timer: at a time (ms after the start), or inside the
+// timer's own tick after the handler has held the thread for a while.
 struct Step {
     std::int64_t atMs;
     std::function<void(IntervalTimer&)> act;
+    int inTick = 0;          // 1 for the first tick, and so on; 0: not in a tick
+    std::int64_t holdMs = 0; // how long the handler runs before it acts
 };
 
+// An expected tick, due a time after the moment a step was taken. A step taken
+// inside a tick is taken, as far as the timer knows, when that tick was due.
+struct Due {
+    std::size_t step;
+    std::int64_t ms;
+};
+
+// Steps and ticks are at least 40 ms apart, and the run ends at least 40 ms
+// from any tick, so the real clock's own lateness cannot move a tick across
+// a step or the end.
 struct TimerCase {
     const char* name;
     std::vector<Step> steps;
     std::int64_t runMs;
-    std::vector<std::int64_t> expectedTicksMs;
+    std::vector<Due> expected;
 };
 
 auto enable(bool on) {
@@ -33,51 +49,135 @@ auto interval(int ms) {
     return [ms](IntervalTimer& t) { t.setInterval(ms); };
 }
 
+const TimerCase WindowTimerRules[] = {
+    {"disabled timer never ticks", {{0, interval(100)}}, 300, {}},
+    {"enabling starts a fresh period",
+     {{0, interval(100)}, {30, enable(true)}},
+     375,
+     {{1, 100}, {1, 200}, {1, 300}}},
+    {"enabling again changes nothing",
+     {{0, interval(100)}, {0, enable(true)}, {50, enable(true)}},
+     250,
+     {{1, 100}, {1, 200}}},
+    {"the same interval changes nothing",
+     {{0, interval(100)}, {0, enable(true)}, {50, interval(100)}},
+     250,
+     {{1, 100}, {1, 200}}},
+    {"a different interval restarts the period",
+     {{0, interval(100)}, {0, enable(true)}, {150, interval(80)}},
+     430,
+     {{1, 100}, {2, 80}, {2, 160}, {2, 240}}},
+    {"disabling discards the period run so far",
+     {{0, interval(100)}, {0, enable(true)}, {150, enable(false)}, {170, enable(true)}},
+     420,
+     {{1, 100}, {3, 100}, {3, 200}}},
+    {"interval zero never ticks", {{0, interval(0)}, {0, enable(true)}}, 300, {}},
+    {"interval set while disabled waits for the enable",
+     {{0, interval(100)}, {40, interval(80)}, {50, enable(true)}},
+     250,
+     {{2, 80}, {2, 160}}},
+    // A new stage set by the shuttle tick is not pushed back by however long
+    // the tick took to be handled.
+    {"an interval changed in its own tick counts from that tick",
+     {{0, interval(100)}, {0, enable(true)}, {0, interval(150), 1, 30}},
+     330,
+     {{1, 100}, {2, 150}}},
+};
+
+enum class Clock { Virtual, System };
+
+// The same rules hold for the virtual time of the tests and the real clock of
+// the program.
+class IntervalTimerRules : public ::testing::TestWithParam<Clock> {
+protected:
+    IntervalTimerRules() {
+        if (GetParam() == Clock::Virtual)
+            m_virtual = std::make_unique<VirtualTimeBase>(1'000'000'000, 0);
+        else
+            m_system = std::make_unique<SystemTimeBase>();
+    }
+
+    TimeBase& base() {
+        return m_virtual ? static_cast<TimeBase&>(*m_virtual) : static_cast<TimeBase&>(*m_system);
+    }
+    CounterValue now() { return base().readCounter(); }
+
+    // Delivers every tick due up to the target counter value.
+    void runUntil(CounterValue target) {
+        if (m_virtual) {
+            m_virtual->advanceTo(target);
+            return;
+        }
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.setTimerType(Qt::PreciseTimer);
+        while (now() < target) {
+            wake.start(static_cast<int>(std::max<CounterValue>(1, (target - now()) / Ms)));
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+
+    // A handler that keeps the thread busy.
+    void hold(std::int64_t ms) {
+        if (m_virtual)
+            m_virtual->consume(ms * Ms);
+        else
+            SystemTimeBase::sleepUntil(SystemTimeBase::now() + ms * Ms);
+    }
+
+private:
+    std::unique_ptr<VirtualTimeBase> m_virtual;
+    std::unique_ptr<SystemTimeBase> m_system;
+};
+
 } // namespace
 
-TEST(VirtualIntervalTimer, FollowsTheWindowTimerRules) {
-    const TimerCase cases[] = {
-        {"disabled timer never ticks", {{0, interval(100)}}, 1000, {}},
-        {"enabling starts a fresh period",
-         {{0, interval(100)}, {30, enable(true)}},
-         350,
-         {130, 230, 330}},
-        {"enabling again changes nothing",
-         {{0, interval(100)}, {0, enable(true)}, {50, enable(true)}},
-         250,
-         {100, 200}},
-        {"the same interval changes nothing",
-         {{0, interval(100)}, {0, enable(true)}, {50, interval(100)}},
-         250,
-         {100, 200}},
-        {"a different interval restarts the period",
-         {{0, interval(100)}, {0, enable(true)}, {150, interval(80)}},
-         400,
-         {100, 230, 310, 390}},
-        {"disabling discards the period run so far",
-         {{0, interval(100)}, {0, enable(true)}, {150, enable(false)}, {170, enable(true)}},
-         400,
-         {100, 270, 370}},
-        {"interval zero never ticks", {{0, interval(0)}, {0, enable(true)}}, 1000, {}},
-        {"interval set while disabled waits for the enable",
-         {{0, interval(100)}, {40, interval(60)}, {50, enable(true)}},
-         200,
-         {110, 170}},
-    };
-    for (const TimerCase& c : cases) {
+TEST_P(IntervalTimerRules, FollowTheWindowTimerRules) {
+    for (const TimerCase& c : WindowTimerRules) {
         SCOPED_TRACE(c.name);
-        VirtualTimeBase time(1'000'000'000, 0);
-        auto timer = time.createIntervalTimer();
-        std::vector<std::int64_t> ticks;
-        timer->onTick = [&] { ticks.push_back(time.nowNs() / Ms); };
-        for (const Step& step : c.steps) {
-            time.advanceTo(step.atMs * Ms);
+        auto timer = base().createIntervalTimer();
+        // When each step was taken: between these two counter values.
+        std::vector<CounterValue> takenFrom(c.steps.size());
+        std::vector<CounterValue> takenTo(c.steps.size());
+        std::vector<CounterValue> dues;
+        timer->onTick = [&] {
+            dues.push_back(timer->dueCount());
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                if (c.steps[i].inTick != static_cast<int>(dues.size()))
+                    continue;
+                hold(c.steps[i].holdMs);
+                c.steps[i].act(*timer);
+                takenFrom[i] = takenTo[i] = dues.back();
+            }
+        };
+        const CounterValue start = now();
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            if (step.inTick != 0)
+                continue;
+            runUntil(start + step.atMs * Ms);
+            takenFrom[i] = now();
             step.act(*timer);
+            takenTo[i] = now();
         }
-        time.advanceTo(c.runMs * Ms);
-        EXPECT_EQ(ticks, c.expectedTicksMs);
+        runUntil(start + c.runMs * Ms);
+        timer->setEnabled(false);
+
+        ASSERT_EQ(dues.size(), c.expected.size());
+        for (std::size_t i = 0; i < dues.size(); ++i) {
+            const Due& due = c.expected[i];
+            EXPECT_GE(dues[i], takenFrom[due.step] + due.ms * Ms) << "tick " << i + 1;
+            EXPECT_LE(dues[i], takenTo[due.step] + due.ms * Ms) << "tick " << i + 1;
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Clocks, IntervalTimerRules,
+                         ::testing::Values(Clock::Virtual, Clock::System),
+                         [](const ::testing::TestParamInfo<Clock>& row) {
+                             return row.param == Clock::Virtual ? "VirtualTimeBase"
+                                                                : "SystemTimeBase";
+                         });
 
 TEST(VirtualIntervalTimer, ALateTickIsNotMadeUp) {
     VirtualTimeBase time(1'000'000'000, 0);
@@ -181,30 +281,6 @@ TEST(SystemIntervalTimer, DueTimesStayOnTheirGrid) {
         }
         EXPECT_GE(delivered[i], dues[i]) << "a tick never comes before it is due";
     }
-}
-
-// A new interval set by the timer's own tick handler starts its period at the
-// moment that tick was due, not when the handler got round to it, so a stage
-// change does not push the rest of the test back by the handler's latency.
-TEST(SystemIntervalTimer, AnIntervalChangedInItsOwnTickCountsFromThatTick) {
-    SystemTimeBase time;
-    auto timer = time.createIntervalTimer();
-    std::vector<CounterValue> dues;
-    timer->onTick = [&] {
-        dues.push_back(timer->dueCount());
-        if (dues.size() == 1)
-            timer->setInterval(100);
-    };
-    timer->setInterval(20);
-    timer->setEnabled(true);
-    QElapsedTimer guard;
-    guard.start();
-    while (dues.size() < 3 && guard.elapsed() < 10'000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    timer->setEnabled(false);
-    ASSERT_EQ(dues.size(), 3U);
-    EXPECT_EQ(dues[1] - dues[0], 100 * 1'000'000);
-    EXPECT_EQ(dues[2] - dues[1], 100 * 1'000'000);
 }
 
 // Deadlines are served in the order they are due even when the Qt timer of the

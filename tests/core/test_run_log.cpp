@@ -1,3 +1,4 @@
+#include "DiskFaults.h"
 #include "LogFiles.h"
 #include "LogFormat.h"
 #include "PrecisionClock.h"
@@ -31,16 +32,6 @@ struct RunLogTest : ::testing::Test {
     QString path() const { return dir.filePath(QStringLiteral("test.txt")); }
     std::string bytes() const { return fileBytes(path()); }
 };
-
-// The message a log operation fails with, or "" when it does not fail.
-std::string errorOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const EInOutError& error) {
-        return error.what();
-    }
-    return "";
-}
 
 void writeHeaderOf(RunLog& log, std::int64_t frequency) {
     VirtualTimeBase time(frequency);
@@ -133,7 +124,8 @@ TEST_F(RunLogTest, AFailedOpenIsReportedOnceAndLaterWritesDoNothing) {
     struct Row {
         const char* name;
         std::function<QString()> prepare; // returns the path to open
-        std::string message;
+        std::string lead;                 // the message: lead + path + tail
+        std::string tail;
     };
     const Row rows[] = {
         {"a folder in the way",
@@ -141,22 +133,26 @@ TEST_F(RunLogTest, AFailedOpenIsReportedOnceAndLaterWritesDoNothing) {
              QDir(dir.path()).mkpath(QStringLiteral("blocked/test.txt"));
              return dir.filePath(QStringLiteral("blocked/test.txt"));
          },
-         "I/O error 21"},
+         "The log ",
+         " cannot be written: it is a folder (error 21). This test will not be logged."},
         {"no such folder", [&] { return dir.filePath(QStringLiteral("gone/test.txt")); },
-         "I/O error 2"},
+         "The log ",
+         " cannot be written: its folder does not exist (error 2). This test will not be logged."},
         {"another copy holds the log",
          [&] {
              holder.open(path());
              writeHeaderOf(holder, 3579545);
              return path();
          },
-         "I/O error 11"},
+         "Beep Test is already running from this folder; this copy cannot log. The log ",
+         " cannot be written: another Beep Test is already writing it (error 11). This test "
+         "will not be logged."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const QString target = row.prepare();
         RunLog log;
-        EXPECT_EQ(errorOf([&] { log.open(target); }), row.message);
+        EXPECT_EQ(errorOf([&] { log.open(target); }), row.lead + target.toStdString() + row.tail);
         EXPECT_FALSE(log.isOpen());
         EXPECT_EQ(errorOf([&] {
                       writeHeaderOf(log, 3579545);
@@ -165,39 +161,24 @@ TEST_F(RunLogTest, AFailedOpenIsReportedOnceAndLaterWritesDoNothing) {
                       log.writeShuttleLine(9.0L, 0, 100);
                       log.close();
                   }),
-                  "");
+                  "")
+            << "the user was told that this test will not be logged, and is not told again";
     }
     EXPECT_EQ(bytes(), headerFor(3579545)) << "the holder's log is neither emptied nor written";
 }
 
-TEST_F(RunLogTest, AFullDiskIsReportedOnceUntilAWriteSucceeds) {
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), path()));
-    RunLog log;
-    log.open(path());
-    ASSERT_TRUE(log.isOpen());
-    EXPECT_EQ(errorOf([&] { writeHeaderOf(log, 3579545); }), "I/O error 28");
-    EXPECT_EQ(errorOf([&] { log.writeMarker(); }), "");
-    EXPECT_EQ(errorOf([&] { log.writeStageLine(1, 9.0f); }), "");
-    EXPECT_EQ(errorOf([&] { log.writeShuttleLine(9.0L, 0, 100); }), "");
-
-    // Room again: the log's descriptor now leads to a file with space.
-    const int logFd = descriptorOf(QStringLiteral("/dev/full"));
-    ASSERT_GE(logFd, 0);
-    const QString roomy = dir.filePath(QStringLiteral("roomy.txt"));
-    const int roomyFd = ::open(QFile::encodeName(roomy).constData(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(roomyFd, 0);
-    const int fullFd = ::dup(logFd);
-    ASSERT_EQ(::dup2(roomyFd, logFd), logFd);
-    EXPECT_EQ(errorOf([&] { log.writeStageLine(2, 8.5f); }), "");
-    EXPECT_EQ(fileBytes(roomy), "Stage 2   Interval 8.5\r\n");
-
-    // Full again: a new failure, so it is reported again, once.
-    ASSERT_EQ(::dup2(fullFd, logFd), logFd);
-    EXPECT_EQ(errorOf([&] { log.writeShuttleLine(8.5L, 0, 900); }), "I/O error 28");
-    EXPECT_EQ(errorOf([&] { log.writeShuttleLine(8.5L, 0, 100); }), "");
-    EXPECT_EQ(errorOf([&] { log.close(); }), "");
-    ::close(roomyFd);
-    ::close(fullFd);
+TEST_F(RunLogTest, AnotherCopyIsSeenOnlyWhileItHoldsTheLog) {
+    EXPECT_FALSE(RunLog::heldByAnother(path())) << "no log yet";
+    {
+        RunLog first;
+        first.open(path());
+        EXPECT_TRUE(RunLog::heldByAnother(path()));
+        EXPECT_TRUE(first.isOpen()) << "looking does not disturb the holder";
+        first.close();
+        EXPECT_FALSE(RunLog::heldByAnother(path())) << "a log left by a closed copy";
+    }
+    QDir(dir.path()).mkdir(QStringLiteral("folder"));
+    EXPECT_FALSE(RunLog::heldByAnother(dir.filePath(QStringLiteral("folder"))));
 }
 
 TEST_F(RunLogTest, AFailedCloseIsReportedOnceAndLeavesTheLogClosed) {
@@ -208,7 +189,10 @@ TEST_F(RunLogTest, AFailedCloseIsReportedOnceAndLeavesTheLogClosed) {
     const int fd = descriptorOf(path());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::close(fd), 0);
-    EXPECT_EQ(errorOf([&] { log.close(); }), "I/O error 9");
+    EXPECT_EQ(errorOf([&] { log.close(); }),
+              "The log " + path().toStdString() +
+                  " cannot be closed: the file is no longer open (error 9). Its last records may "
+                  "be missing.");
     EXPECT_FALSE(log.isOpen());
     EXPECT_EQ(errorOf([&] {
                   log.writeMarker();
@@ -281,10 +265,63 @@ TEST_F(RunLogTest, AccessDeniedWhenTheFileMayNotBeCreatedOrReplaced) {
                       const std::string error = errorOf([&] { log.open(target); });
                       return error.empty() ? std::string("<opened>") : error;
                   }),
-                  "File access denied");
+                  "File access denied. The log " + target.toStdString() +
+                      " cannot be written: permission denied (error 13). This test will not be "
+                      "logged.");
     }
     EXPECT_EQ(bytes(), "an earlier run\r\n") << "a refused log is left as it was";
     ::chmod(QFile::encodeName(lockedFolder).constData(), 0755);
+}
+
+TEST_F(RunLogTest, ALogThatMayNotBeWrittenBesideTheProgramGoesToTheDataFolder) {
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString data = dir.filePath(QStringLiteral("data/Beep Test"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("data"))));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("data"))).constData(), 0777),
+              0);
+
+    // A folder this user may not write, as a system-wide install is.
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    const std::string unprivileged = asUnprivilegedUser([&] {
+        RunLog log;
+        const std::string error = errorOf([&] { log.open(locked + "/test.txt", data); });
+        writeHeaderOf(log, 3579545);
+        log.writeMarker();
+        // With nowhere to go, the message names the folder the user looks in.
+        RunLog nowhere;
+        return error + "|" + log.path().toStdString() + "|" +
+               errorOf([&] { nowhere.open(locked + "/test.txt", locked + "/Beep Test"); });
+    });
+    EXPECT_EQ(unprivileged, "|" + data.toStdString() + "/test.txt|File access denied. The log " +
+                                locked.toStdString() +
+                                "/test.txt cannot be written: permission denied (error 13). This "
+                                "test will not be logged.");
+    EXPECT_EQ(fileBytes(data + "/test.txt"), headerFor(3579545) + Marker);
+    EXPECT_FALSE(QFileInfo::exists(locked + "/test.txt"));
+
+    // A read-only disk, which stops root too.
+    const QString stick = dir.filePath(QStringLiteral("stick"));
+    ASSERT_TRUE(QDir().mkpath(stick));
+    TinyDisk disk(stick);
+    if (!disk.mounted() || !disk.makeReadOnly())
+        GTEST_SKIP() << "no read-only disk: " << disk.whyNot();
+    QFile::remove(data + "/test.txt");
+    RunLog log;
+    EXPECT_EQ(errorOf([&] { log.open(stick + "/test.txt", data); }), "");
+    EXPECT_EQ(log.path(), data + "/test.txt");
+    log.writeMarker();
+    EXPECT_EQ(fileBytes(data + "/test.txt"), Marker);
+
+    // A second copy from the same stick finds the first one logging there.
+    RunLog second;
+    EXPECT_EQ(errorOf([&] { second.open(stick + "/test.txt", data); }),
+              "Beep Test is already running from this folder; this copy cannot log. The log " +
+                  data.toStdString() +
+                  "/test.txt cannot be written: another Beep Test is already writing it (error "
+                  "11). This test will not be logged.");
+    EXPECT_EQ(fileBytes(data + "/test.txt"), Marker);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Reading the beep file: every kind of WAV decodes to the stream's format and
 // rate, and every unusable file gives an error that says which file and why.
 #include "BeepSound.h"
+#include "FileNames.h"
 #include "SoundOutput.h"
 #include "ToneFile.h"
 
@@ -15,6 +16,9 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -141,9 +145,11 @@ TEST(BeepSoundDecoding, UnusableFilesGiveAnErrorNamingTheFileAndTheReason) {
         {"missing", nullptr, "No such file"},
         {"empty", [](const QString& path) { writeBytes(path, {}); }, "empty"},
         {"truncated header", [&](const QString& path) { writeBytes(path, validBytes.left(30)); },
-         ""},
-        {"garbage", [&](const QString& path) { writeBytes(path, garbage); }, ""},
-        {"text", [](const QString& path) { writeBytes(path, "This is not a sound.\n"); }, ""},
+         "No 'data' chunk"},
+        {"garbage", [&](const QString& path) { writeBytes(path, garbage); },
+         "Format not recognised"},
+        {"text", [](const QString& path) { writeBytes(path, "This is not a sound.\n"); },
+         "Format not recognised"},
         {"aiff",
          [](const QString& path) { writeTone(path, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 1); },
          "not a WAV file"},
@@ -168,6 +174,27 @@ TEST(BeepSoundDecoding, UnusableFilesGiveAnErrorNamingTheFileAndTheReason) {
             const QString reason = message.mid(at + path.size());
             EXPECT_TRUE(reason.contains(QString::fromUtf8(row.reason))) << error.what();
             EXPECT_GT(reason.size(), 5) << error.what();
+            EXPECT_TRUE(message.endsWith("This beep is not heard; the test goes on."))
+                << error.what();
         }
     }
+}
+
+TEST(BeepSoundDecoding, ABeepInAFolderNamedInLatin1Plays) {
+    QTemporaryDir parent;
+    // Byte 0xE4, an a-umlaut in Latin-1, is not UTF-8: Qt alone cannot name it.
+    const QByteArray folder = QFile::encodeName(parent.path()) + "/Halle \xe4";
+    ASSERT_TRUE(QDir().mkpath(parent.filePath(QStringLiteral("made"))));
+    ASSERT_EQ(::rename(QFile::encodeName(parent.filePath(QStringLiteral("made"))).constData(),
+                       folder.constData()),
+              0);
+    ASSERT_TRUE(QFile::copy(shippedBeep(), parent.filePath(QStringLiteral("beep.wav"))));
+    ASSERT_EQ(::rename(QFile::encodeName(parent.filePath(QStringLiteral("beep.wav"))).constData(),
+                       (folder + "/beep.wav").constData()),
+              0);
+
+    const BeepSound sound = loadBeepSound(decodeFileName(folder + "/beep.wav"), 44100);
+    EXPECT_FALSE(sound.samples.empty());
+    ::unlink((folder + "/beep.wav").constData());
+    ::rmdir(folder.constData());
 }

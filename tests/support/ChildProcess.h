@@ -82,6 +82,16 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return m_pid > 0; }
+    // False once the child has ended (its exit code is then gone).
+    bool running() {
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return true;
+        m_pid = -1;
+        return false;
+    }
     // The read end of the child's standard output, when captured.
     int output() const { return m_output; }
 

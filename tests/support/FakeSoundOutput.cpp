@@ -5,6 +5,10 @@ FakeSoundOutput::FakeSoundOutput(std::int64_t countsPerSecond, int sampleRate)
 
 void FakeSoundOutput::play(const QString& path, CounterValue dueCount) {
     ++m_calls;
+    if (!m_available) {
+        ++m_failures;
+        throw EMCIDeviceError("No sound output is available");
+    }
     if (m_failure) {
         ++m_failures;
         throw EMCIDeviceError(m_failure->toStdString());

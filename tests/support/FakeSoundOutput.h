@@ -21,6 +21,10 @@ public:
     explicit FakeSoundOutput(std::int64_t countsPerSecond = 1'000'000'000, int sampleRate = 44100);
 
     void play(const QString& path, CounterValue dueCount) override;
+    bool available() const override { return m_available; }
+    // Like an output without a sound server: available() says false, and
+    // every play throws as the production output does then.
+    void setAvailable(bool available) { m_available = available; }
 
     // Every play from now on throws EMCIDeviceError with this message, until cleared.
     void failWith(const QString& message) { m_failure = message; }
@@ -37,4 +41,5 @@ private:
     std::vector<Onset> m_onsets;
     int m_calls = 0;
     int m_failures = 0;
+    bool m_available = true;
 };

@@ -1,14 +1,23 @@
 #pragma once
 
 // What the tests of the run log share: the expected header bytes, reading the
-// file as it stands, and getting at the log's descriptor from outside.
+// file as it stands, the error a log operation meets, and getting at the log's
+// descriptor from outside.
+#include "FileNames.h"
+#include "RunLog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 inline const std::string Marker = "TEK I/O\r\n";
 
@@ -43,13 +52,21 @@ inline std::string headerFor(std::int64_t frequency) {
 }
 
 // The whole file, byte for byte, as another program reading it would see it.
+// The path is taken byte for byte (FileNames.h), so any folder name reads.
 inline std::string fileBytes(const QString& path) {
-    if (!QFileInfo(path).isFile()) // /dev/full, say, reads as endless zeros
-        return "<not a regular file>";
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray name = encodeFileName(path);
+    struct stat status {};
+    if (::stat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return "<not a regular file>"; // /dev/full, say, reads as endless zeros
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return "<cannot read " + path.toStdString() + ">";
-    return file.readAll().toStdString();
+    std::string bytes;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    ::close(fd);
+    return bytes;
 }
 
 // The descriptor this process holds open on target (resolved through links),
@@ -62,4 +79,14 @@ inline int descriptorOf(const QString& target) {
             return name.toInt();
     }
     return -1;
+}
+
+// The message a log operation fails with, or "" when it does not fail.
+inline std::string errorOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const EInOutError& error) {
+        return error.what();
+    }
+    return "";
 }

@@ -21,7 +21,7 @@ public:
             return;
         m_interval = milliseconds;
         if (m_enabled)
-            m_dueNs = m_base.nowNs() + std::int64_t{m_interval} * NsPerMs;
+            m_dueNs = periodStart() + periodNs();
     }
     int interval() const override { return m_interval; }
     void setEnabled(bool enabled) override {
@@ -29,7 +29,7 @@ public:
             return;
         m_enabled = enabled;
         if (enabled)
-            m_dueNs = m_base.nowNs() + std::int64_t{m_interval} * NsPerMs;
+            m_dueNs = periodStart() + periodNs();
     }
     bool isEnabled() const override { return m_enabled; }
     CounterValue dueCount() const override { return m_base.countAt(m_deliveredNs); }
@@ -39,20 +39,35 @@ public:
         return m_enabled && m_interval > 0;
     }
     void fire() override {
-        const std::int64_t period = std::int64_t{m_interval} * NsPerMs;
+        const std::int64_t period = periodNs();
         m_deliveredNs = m_dueNs;
         std::int64_t next = m_dueNs + period;
         if (next <= m_base.nowNs())
             next += ((m_base.nowNs() - next) / period + 1) * period;
         m_dueNs = next;
-        if (onTick)
-            onTick();
+        if (!onTick)
+            return;
+        m_ticking = true;
+        onTick();
+        m_ticking = false;
     }
 
 private:
+    std::int64_t periodNs() const { return std::int64_t{m_interval} * NsPerMs; }
+
+    // As in production: inside this timer's own tick a fresh period counts from
+    // the moment the tick was due, unless the handler has already held the
+    // thread past the whole new period.
+    std::int64_t periodStart() const {
+        if (m_ticking && m_deliveredNs + periodNs() > m_base.nowNs())
+            return m_deliveredNs;
+        return m_base.nowNs();
+    }
+
     VirtualTimeBase& m_base;
     int m_interval = 0;
     bool m_enabled = false;
+    bool m_ticking = false;
     std::int64_t m_dueNs = 0;
     std::int64_t m_deliveredNs = 0;
 };
