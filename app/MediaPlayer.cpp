@@ -10,6 +10,11 @@ TMediaPlayer::TMediaPlayer(std::unique_ptr<SoundOutput> output, QWidget* parent)
 
 TMediaPlayer::~TMediaPlayer() = default;
 
+void TMediaPlayer::prepare(const QString& fileName) {
+    if (m_output)
+        m_output->prepare(fileName);
+}
+
 void TMediaPlayer::play(const QString& fileName, CounterValue due) {
     if (!m_output)
         throw EMCIDeviceError("No sound output is available, so the beep cannot be played.");

@@ -14,6 +14,9 @@ public:
     TMediaPlayer(std::unique_ptr<SoundOutput> output, QWidget* parent);
     ~TMediaPlayer() override;
 
+    // Names the file that later plays use, so it is read ahead of the first one.
+    void prepare(const QString& fileName);
+
     // Plays the file from its beginning at the counter value due; throws
     // EMCIDeviceError when it cannot.
     void play(const QString& fileName, CounterValue due);

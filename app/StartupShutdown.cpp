@@ -39,6 +39,8 @@ void TForm1::FormActivate() {
     };
 
     ProgramFolder = programFolderOf(m_executablePath);
+    // Decoded now, off this thread, so that no beep waits for the file.
+    MediaPlayer1->prepare(beepPath());
     logStep(
         [this] { LogFile.open(ProgramFolder + QStringLiteral("test.txt"), logFallbackFolder()); });
     Clock.query();

@@ -165,7 +165,7 @@ void TForm1::FreeOffscreenBitmap() {
 }
 
 void TForm1::PlayBeep(CounterValue due) {
-    MediaPlayer1->play(ProgramFolder + QStringLiteral("beep.wav"), due);
+    MediaPlayer1->play(beepPath(), due);
 }
 
 // A press on the drawing surface is deliberately ignored.

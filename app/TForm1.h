@@ -84,6 +84,7 @@ public:
     // Plays beep.wav from the program's folder so that it sounds at the given
     // counter value; throws EMCIDeviceError when it cannot.
     void PlayBeep(CounterValue due);
+    QString beepPath() const { return ProgramFolder + QStringLiteral("beep.wav"); }
 
     ErrorBox& errorBox() { return *m_errorBox; }
     TimeBase& timeBase() { return m_time; }

@@ -6,7 +6,7 @@
 //   bench_beep_onsets                  60 beeps 0.5 s apart, idle and with a core busy
 //   bench_beep_onsets --soak           2400 beeps (20 minutes), this design only
 // Options: --beeps N  --interval-ms M  --hogs N (busy threads, default 1)
-//          --buffer-ms B --lead-ms L --no-realtime (the design's stream)
+//          --buffer-ms B --request-ms R --lead-ms L --no-realtime (the design's stream)
 //          --no-baseline --only-busy --only-idle
 //          --sink NAME (play and record there instead of the default output;
 //          the baseline always plays on the default output)
@@ -45,6 +45,7 @@ struct Settings {
     int intervalMs = 500;
     int hogs = 1;
     int bufferMs = int(StreamSoundOutput::Options{}.buffer.count());
+    int requestMs = int(StreamSoundOutput::Options{}.request.count());
     int leadMs = int(StreamSoundOutput::Options{}.lead.count());
     bool forcePulse = false;
     bool realtime = true;
@@ -200,6 +201,7 @@ std::vector<std::int64_t> playAndRecord(const Settings& settings, int rate, Play
 void runDesign(const Settings& settings, const char* load, const QString& beep) {
     StreamSoundOutput::Options options;
     options.buffer = std::chrono::milliseconds(settings.bufferMs);
+    options.request = std::chrono::milliseconds(settings.requestMs);
     options.lead = std::chrono::milliseconds(settings.leadMs);
     options.realtime = settings.realtime;
     options.sink = settings.sink;
@@ -286,6 +288,8 @@ int main(int argc, char* argv[]) {
             settings.hogs = number();
         else if (arg == "--buffer-ms")
             settings.bufferMs = number();
+        else if (arg == "--request-ms")
+            settings.requestMs = number();
         else if (arg == "--lead-ms")
             settings.leadMs = number();
         else if (arg == "--sink" && i + 1 < argc)
@@ -310,10 +314,10 @@ int main(int argc, char* argv[]) {
         }
     }
     const QString beep = QCoreApplication::applicationDirPath() + QStringLiteral("/beep.wav");
-    std::printf("%d beeps %d ms apart; buffer %d ms, lead %d ms, real-time %s; busy = %d "
-                "spinning thread(s)\n",
-                settings.beeps, settings.intervalMs, settings.bufferMs, settings.leadMs,
-                settings.realtime ? "asked" : "off", settings.hogs);
+    std::printf("%d beeps %d ms apart; buffer %d ms, request %d ms, lead %d ms, real-time %s; "
+                "busy = %d spinning thread(s)\n",
+                settings.beeps, settings.intervalMs, settings.bufferMs, settings.requestMs,
+                settings.leadMs, settings.realtime ? "asked" : "off", settings.hogs);
     for (const bool busy : {false, true}) {
         if (busy ? !settings.busy : !settings.idle)
             continue;

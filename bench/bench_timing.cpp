@@ -59,6 +59,10 @@ public:
         CounterValue due;
         CounterValue at;
     };
+    void prepare(const QString& path) override {
+        if (m_output)
+            m_output->prepare(path);
+    }
     void play(const QString& path, CounterValue dueCount) override {
         calls.push_back({dueCount, SystemTimeBase::now()});
         if (onPlay)
@@ -260,6 +264,10 @@ Result run(const Options& options, bool polling) {
     auto sound =
         std::make_unique<RecordingSound>(options.pulse ? openStreamSoundOutput() : nullptr);
     RecordingSound& beeps = *sound;
+    // The real output plays the shipped beep, as the program does beside it.
+    if (options.pulse)
+        QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/beep.wav"),
+                    dir.filePath(QStringLiteral("beep.wav")));
     TForm1 form(time, std::move(sound), dir.filePath(QStringLiteral("beeptest")));
     formPtr = &form;
     form.FormActivate();

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config clang-format
-    qt6-base-dev qt6-base-private-dev qt6-multimedia-dev libgl-dev
+    qt6-base-dev qt6-base-private-dev qt6-multimedia-dev qt6-svg-dev libgl-dev
     libsndfile1-dev libsamplerate0-dev libpulse-dev libpipewire-0.3-dev
     libgtest-dev
     fonts-dejavu-core

@@ -1,5 +1,6 @@
 #include "PipeWireSoundOutput.h"
 
+#include "BeepCache.h"
 #include "BeepMixer.h"
 #include "BeepSound.h"
 #include "StreamClock.h"
@@ -44,6 +45,7 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
+    void prepare(const QString& path);
     void play(const QString& path, CounterValue dueCount);
     Stats stats() const;
     bool waitForAvailable(bool available, std::chrono::milliseconds timeout) const;
@@ -81,6 +83,7 @@ private:
     static void onRetry(void* self, std::uint64_t expirations);
 
     const Options m_options;
+    BeepCache m_cache; // outlives the data thread, which prepares at each connection
     pw_thread_loop* m_loop = nullptr;
     pw_context* m_context = nullptr;
     spa_source* m_retryTimer = nullptr;
@@ -118,6 +121,7 @@ private:
     std::string m_error;
     std::vector<Request> m_requests;
     Stats m_stats;
+    QString m_preparedPath;
 };
 
 PipeWireSoundOutput::Engine::Engine(Options options) : m_options(std::move(options)) {
@@ -181,12 +185,20 @@ void PipeWireSoundOutput::Engine::play(const QString& path, CounterValue dueCoun
             throw noOutput();
         rate = m_stats.sampleRate;
     }
-    auto sound = std::make_shared<const BeepSound>(loadBeepSound(path, rate));
+    auto sound = m_cache.get(path, rate);
     std::lock_guard lock(m_mutex);
     // The stream may have been lost, or come back at another rate, while decoding.
     if (!m_stats.available || m_stats.sampleRate != rate)
         throw noOutput();
     m_requests.push_back({std::move(sound), dueCount});
+}
+
+void PipeWireSoundOutput::Engine::prepare(const QString& path) {
+    std::lock_guard lock(m_mutex);
+    m_preparedPath = path;
+    // Otherwise when the stream is up and its rate known.
+    if (m_stats.available)
+        m_cache.prepare(path, m_stats.sampleRate);
 }
 
 PipeWireSoundOutput::Stats PipeWireSoundOutput::Engine::stats() const {
@@ -449,8 +461,13 @@ void PipeWireSoundOutput::Engine::observe(const pw_time& time, std::int64_t fram
     if (first) {
         m_stats.available = true;
         m_stats.sampleRate = m_streamRate;
+        // One graph cycle is all the stream holds ahead.
+        m_stats.requestMs = double(frames) * 1e3 / streamRate;
+        m_stats.bufferMs = m_stats.requestMs;
         ++m_stats.connections;
         m_error.clear();
+        if (!m_preparedPath.isEmpty())
+            m_cache.prepare(m_preparedPath, m_streamRate);
         lock.unlock();
         m_changed.notify_all();
     }
@@ -495,6 +512,10 @@ PipeWireSoundOutput::PipeWireSoundOutput(Options options)
     : m_engine(std::make_unique<Engine>(std::move(options))) {}
 
 PipeWireSoundOutput::~PipeWireSoundOutput() = default;
+
+void PipeWireSoundOutput::prepare(const QString& path) {
+    m_engine->prepare(path);
+}
 
 void PipeWireSoundOutput::play(const QString& path, CounterValue dueCount) {
     m_engine->play(path, dueCount);

@@ -11,13 +11,15 @@
 // PulseAudio emulation the stream position moves only in whole graph cycles.
 // options.server is a PipeWire remote name or socket path; options.buffer is not
 // used (the stream is filled one graph cycle at a time) and options.realtime asks
-// for real-time priority for PipeWire's data thread, which fills the stream.
+// for real-time priority for PipeWire's data thread, which fills the stream. Files
+// are decoded ahead by a BeepCache, at the stream's rate.
 class PipeWireSoundOutput final : public StreamSoundOutput {
 public:
     PipeWireSoundOutput();
     explicit PipeWireSoundOutput(Options options);
     ~PipeWireSoundOutput() override;
 
+    void prepare(const QString& path) override;
     void play(const QString& path, CounterValue dueCount) override;
     Stats stats() const override;
     bool waitForAvailable(bool available, std::chrono::milliseconds timeout) const override;

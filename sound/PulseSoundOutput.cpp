@@ -1,5 +1,6 @@
 #include "PulseSoundOutput.h"
 
+#include "BeepCache.h"
 #include "BeepMixer.h"
 #include "BeepSound.h"
 #include "StreamClock.h"
@@ -51,6 +52,7 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
+    void prepare(const QString& path);
     void play(const QString& path, CounterValue dueCount);
     Stats stats() const;
     bool waitForAvailable(bool available, std::chrono::milliseconds timeout) const;
@@ -87,6 +89,7 @@ private:
                         void* self);
 
     const Options m_options;
+    BeepCache m_cache; // outlives the audio thread, which prepares at each connection
     pa_mainloop* const m_mainloop;
     pa_mainloop_api* const m_api;
     std::atomic<bool> m_quit{false};
@@ -111,6 +114,7 @@ private:
     std::string m_error;
     std::vector<Request> m_requests;
     Stats m_stats;
+    QString m_preparedPath;
 
     std::thread m_thread;
 };
@@ -146,12 +150,20 @@ void PulseSoundOutput::Engine::play(const QString& path, CounterValue dueCount) 
             throw noOutput();
         rate = m_stats.sampleRate;
     }
-    auto sound = std::make_shared<const BeepSound>(loadBeepSound(path, rate));
+    auto sound = m_cache.get(path, rate);
     std::lock_guard lock(m_mutex);
     // The stream may have been lost, or come back at another rate, while decoding.
     if (!m_stats.available || m_stats.sampleRate != rate)
         throw noOutput();
     m_requests.push_back({std::move(sound), dueCount});
+}
+
+void PulseSoundOutput::Engine::prepare(const QString& path) {
+    std::lock_guard lock(m_mutex);
+    m_preparedPath = path;
+    // Otherwise when the stream is up and its rate known.
+    if (m_stats.available)
+        m_cache.prepare(path, m_stats.sampleRate);
 }
 
 PulseSoundOutput::Stats PulseSoundOutput::Engine::stats() const {
@@ -307,7 +319,8 @@ void PulseSoundOutput::Engine::createStream(std::uint32_t rate) {
     // and plays on, instead of holding the stream until it is full again and so
     // delaying every later frame.
     attributes.prebuf = 0;
-    attributes.minreq = bufferBytes / 5;
+    attributes.minreq = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(microseconds(std::min(m_options.request, m_options.buffer / 2)), &format));
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     const char* sink = m_options.sink.empty() ? nullptr : m_options.sink.c_str();
     if (pa_stream_connect_playback(m_stream, sink, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr,
@@ -438,7 +451,7 @@ std::int64_t PulseSoundOutput::Engine::leadFor(const pa_timing_info& timing) con
     const pa_sample_spec* format = pa_stream_get_sample_spec(m_stream);
     if (granted == nullptr || format == nullptr)
         return asked;
-    const std::int64_t margin = asked - nanoseconds(m_options.buffer + m_options.buffer / 5);
+    const std::int64_t margin = asked - nanoseconds(m_options.buffer + m_options.request);
     const auto deviceUs = pa_bytes_to_usec(granted->tlength, format) +
                           pa_bytes_to_usec(granted->minreq, format) + timing.configured_sink_usec;
     return std::max(asked,
@@ -466,8 +479,15 @@ void PulseSoundOutput::Engine::observe() {
         if (!wasAnchored) {
             m_stats.available = true;
             m_stats.sampleRate = m_rate;
+            if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(m_stream)) {
+                const pa_sample_spec* format = pa_stream_get_sample_spec(m_stream);
+                m_stats.bufferMs = double(pa_bytes_to_usec(granted->tlength, format)) / 1e3;
+                m_stats.requestMs = double(pa_bytes_to_usec(granted->minreq, format)) / 1e3;
+            }
             ++m_stats.connections;
             m_error.clear();
+            if (!m_preparedPath.isEmpty())
+                m_cache.prepare(m_preparedPath, m_rate);
         }
     }
     if (!wasAnchored)
@@ -480,6 +500,10 @@ PulseSoundOutput::PulseSoundOutput(Options options)
     : m_engine(std::make_unique<Engine>(std::move(options))) {}
 
 PulseSoundOutput::~PulseSoundOutput() = default;
+
+void PulseSoundOutput::prepare(const QString& path) {
+    m_engine->prepare(path);
+}
 
 void PulseSoundOutput::play(const QString& path, CounterValue dueCount) {
     m_engine->play(path, dueCount);

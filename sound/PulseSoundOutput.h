@@ -6,13 +6,15 @@
 
 // The sound output on a PulseAudio server: one playback stream, run by a dedicated
 // audio thread that keeps the server's buffer filled ahead. The frame mapping comes
-// from the server's timing reports, ten a second.
+// from the server's timing reports, ten a second. Files are decoded ahead by a
+// BeepCache, at the stream's rate.
 class PulseSoundOutput final : public StreamSoundOutput {
 public:
     PulseSoundOutput();
     explicit PulseSoundOutput(Options options);
     ~PulseSoundOutput() override;
 
+    void prepare(const QString& path) override;
     void play(const QString& path, CounterValue dueCount) override;
 
     Stats stats() const override;

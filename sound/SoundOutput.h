@@ -18,10 +18,14 @@ class SoundOutput {
 public:
     virtual ~SoundOutput() = default;
 
-    // Reads the file afresh and plays it whole from its beginning, starting at
-    // the moment the counter reaches dueCount (at once if that has passed). Cuts
-    // off a sound still playing. Returns without waiting for the sound to end.
-    // Throws EMCIDeviceError.
+    // Names the file that play() will be given, so that it can be read before the
+    // first beep and whenever it changes. Never throws; errors show at play().
+    virtual void prepare(const QString& path) { static_cast<void>(path); }
+
+    // Plays the file as it is now (a file changed only just before may still play
+    // as it was) whole from its beginning, starting at the moment the counter
+    // reaches dueCount (at once if that has passed). Cuts off a sound still
+    // playing. Returns without waiting for the sound to end. Throws EMCIDeviceError.
     virtual void play(const QString& path, CounterValue dueCount) = 0;
 
     // Whether a sound can be heard at all right now, so that the user can be

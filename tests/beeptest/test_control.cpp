@@ -197,6 +197,29 @@ TEST_F(ControlFixture, PauseRestartsTheShuttleInFullAndTheMinuteFromTheResume) {
     EXPECT_TRUE(state().StageAdvancePending) << "the stage change comes 60 s after the resume";
 }
 
+// Reading beep.wav in the start's handler would come between the shuttle timer's
+// start and the shuttle's stamp, and shorten the first shuttle by that much.
+TEST_F(ControlFixture, TheBeepIsDecodedAtStartUpSoNoShuttleWaitsForTheFile) {
+    constexpr std::int64_t DecodeNs = 6 * Ms;
+    sound->setDecodeCost(time, DecodeNs);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first start" : "start after a stop");
+        startStop();
+        runMs(18'000);
+        startStop();
+        const QStringList lines = logLines();
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(parseShuttle(lines[lines.size() - 3])->seconds, scientific(9000))
+            << "the first shuttle lasted its interval";
+        EXPECT_EQ(parseShuttle(lines[lines.size() - 2])->seconds, scientific(9000));
+    }
+    EXPECT_EQ(sound->onsets().size(), 6U);
+    ASSERT_EQ(sound->decodes().size(), 1U);
+    EXPECT_EQ(sound->decodes()[0].path, dir.filePath("beep.wav"));
+    EXPECT_EQ(sound->decodes()[0].onsetsBefore, 0U) << "decoded before the first beep";
+    EXPECT_FALSE(sound->decodes()[0].inPlay) << "decoded at start-up, not by a beep";
+}
+
 TEST_F(ControlFixture, AMissingSoundKeepsTheBeat) {
     sound->failWith("Cannot open the beep: file not found");
     startStop();

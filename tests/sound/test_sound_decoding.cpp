@@ -13,7 +13,13 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 
@@ -33,10 +39,34 @@ void writeTone(const QString& path, int format, int rate, int channels) {
     tone_file::write(path, format, rate, channels, true);
 }
 
+// A Unix socket bound at path; the socket itself is closed again, its file stays.
+void bindSocket(const QString& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    ASSERT_LT(std::size_t(name.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    close(fd);
+}
+
 void writeBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
+}
+
+// What this process has read from files so far (/proc/self/io "rchar").
+qint64 bytesRead() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
 }
 
 QString shippedBeep() {
@@ -110,6 +140,35 @@ TEST(BeepSoundDecoding, ShippedBeepDecodesWholeAtAnyStreamRate) {
     }
 }
 
+// The next beep cuts a longer sound off, so the rest of the file is never read.
+TEST(BeepSoundDecoding, ALongFileIsReadOnlyAsFarAsTheLongestShuttle) {
+    struct Row {
+        const char* name;
+        qint64 bytes;
+        int rate;
+    };
+    const Row rows[] = {
+        {"20 s at 8 kHz", 44 + 2 * 20 * 8000, 8000},
+        {"20 s at 44.1 kHz", 44 + 2 * 20 * 44100, 44100},
+        {"100 MB at 44.1 kHz", 100'000'000, 44100},
+    };
+    constexpr int OutputRate = 44100;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = folder.filePath(QStringLiteral("long.wav"));
+        tone_file::writeHuge(path, row.bytes, row.rate);
+        const qint64 before = bytesRead();
+        const BeepSound sound = loadBeepSound(path, OutputRate);
+        const qint64 read = bytesRead() - before;
+        EXPECT_NEAR(double(sound.frames()), double(MaxBeepSeconds) * OutputRate,
+                    row.rate == OutputRate ? 0 : 2);
+        // The 9 s of 16-bit mono and libsndfile's look at the header.
+        EXPECT_LT(read, 2 * MaxBeepSeconds * row.rate + 64 * 1024) << read << " bytes read";
+    }
+}
+
 TEST(BeepSoundDecoding, TruncatedDataPlaysWhatIsThere) {
     QTemporaryDir folder;
     const QString whole = folder.filePath("whole.wav");
@@ -157,6 +216,13 @@ TEST(BeepSoundDecoding, UnusableFilesGiveAnErrorNamingTheFileAndTheReason) {
          [](const QString& path) { writeTone(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1); },
          "not a WAV file"},
         {"folder", [](const QString& path) { QDir().mkpath(path); }, "folder"},
+        {"named pipe",
+         [](const QString& path) { ASSERT_EQ(mkfifo(QFile::encodeName(path), 0600), 0); },
+         "named pipe"},
+        {"device",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); },
+         "device"},
+        {"socket", [](const QString& path) { bindSocket(path); }, "socket"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

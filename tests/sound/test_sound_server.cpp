@@ -21,7 +21,11 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <numbers>
 #include <sstream>
 
@@ -31,6 +35,35 @@ namespace {
 
 QString shippedBeep() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/beep.wav");
+}
+
+// Replaced in one step, as a beep never sees a half-written file this way.
+void replaceWith(const QString& path, const std::function<void(const QString&)>& write) {
+    const QString staged = path + QStringLiteral(".new");
+    write(staged);
+    ASSERT_EQ(std::rename(QFile::encodeName(staged), QFile::encodeName(path)), 0);
+}
+
+// The shipped beep's first 0.1 s twice, 50 ms apart: a beep of it shows as two
+// onsets in a recording, each as the shipped beep's.
+constexpr double SecondBurstSeconds = 0.15;
+void writeTwoBursts(const QString& path) {
+    SF_INFO info{};
+    SNDFILE* beep = sf_open(QFile::encodeName(shippedBeep()).constData(), SFM_READ, &info);
+    ASSERT_NE(beep, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(info.channels, 1);
+    const auto burst = static_cast<sf_count_t>(0.1 * info.samplerate);
+    std::vector<double> samples(static_cast<std::size_t>(SecondBurstSeconds * info.samplerate));
+    EXPECT_EQ(sf_readf_double(beep, samples.data(), burst), burst);
+    sf_close(beep);
+    samples.insert(samples.end(), samples.begin(), samples.begin() + burst);
+
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const auto frames = static_cast<sf_count_t>(samples.size());
+    EXPECT_EQ(sf_writef_double(file, samples.data(), frames), frames);
+    sf_close(file);
 }
 
 // Each test records a null sink of its own, so nothing else that plays on the
@@ -223,6 +256,121 @@ TEST_F(SoundServer, AMoveToAnotherDeviceKeepsTheBeat) {
             << "samples, onset " << i;
     }
     EXPECT_EQ(output->stats().lateOnsets, 0);
+}
+
+// The file is replaced after the fourth beep and put back after the seventh, from
+// the timer's own handler, so a change comes a whole interval before the next beep.
+TEST_F(SoundServer, AReplacedBeepFileIsHeardLaterAndNeverMovesTheBeat) {
+    struct Row {
+        const char* name;
+        std::function<void(const QString&)> write;
+        int onsetsPerBeep; // while the replacement lasts; 0: it cannot be played
+        const char* error; // then the error's reason
+    };
+    const Row rows[] = {
+        {"another WAV", writeTwoBursts, 2, ""},
+        {"a 100 MB WAV: the shipped beep, then silence",
+         [](const QString& path) {
+             ASSERT_TRUE(QFile::copy(shippedBeep(), path));
+             tone_file::growTo(path, 100'000'000);
+         },
+         1, ""},
+        {"a named pipe",
+         [](const QString& path) { ASSERT_EQ(mkfifo(QFile::encodeName(path), 0600), 0); }, 0,
+         "named pipe"},
+    };
+    constexpr int Beeps = 9;
+    constexpr int ReplacedAfter = 3;
+    constexpr int RestoredAfter = 6;
+    constexpr int IntervalMs = 330;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("beep.wav"));
+        ASSERT_TRUE(QFile::copy(shippedBeep(), path));
+
+        const auto chosen = openStreamSoundOutput(options());
+        StreamSoundOutput& output = *chosen;
+        SCOPED_TRACE(output.serverKind());
+        ASSERT_TRUE(output.waitForAvailable(true, 10s));
+        output.prepare(path);
+        const int rate = output.stats().sampleRate;
+        SinkRecorder recorder(monitor(), rate);
+        ASSERT_TRUE(recorder.started()) << "parec is missing";
+        ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
+
+        SystemTimeBase time;
+        auto timer = time.createIntervalTimer();
+        std::vector<QString> errors(Beeps);
+        int played = 0;
+        timer->onTick = [&] {
+            try {
+                output.play(path, timer->dueCount());
+            } catch (const EMCIDeviceError& error) {
+                errors[std::size_t(played)] = QString::fromUtf8(error.what());
+            }
+            if (played == ReplacedAfter)
+                replaceWith(path, row.write);
+            if (played == RestoredAfter)
+                replaceWith(path, [](const QString& to) { QFile::copy(shippedBeep(), to); });
+            if (++played == Beeps)
+                timer->setEnabled(false);
+        };
+        timer->setInterval(IntervalMs);
+        timer->setEnabled(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return played == Beeps; }, 20000));
+        ASSERT_TRUE(recorder.waitForOnsets(1, 10s));
+        const std::int64_t interval = std::llround(IntervalMs * rate / 1000.0);
+        ASSERT_TRUE(recorder.waitForFrames(recorder.onsets().front() + Beeps * interval, 10s));
+        EXPECT_EQ(output.stats().lateOnsets, 0) << "onsets whose frame was already written";
+
+        // The onsets of each beep, counted from where the beat puts it.
+        const std::vector<std::int64_t> onsets = recorder.onsets();
+        std::vector<std::vector<std::int64_t>> heard(Beeps);
+        for (const std::int64_t onset : onsets) {
+            const std::int64_t since = onset - onsets.front();
+            const auto beep = static_cast<std::size_t>((since + interval / 2) / interval);
+            ASSERT_LT(beep, heard.size()) << "an onset after the last beep";
+            heard[beep].push_back(since - std::int64_t(beep) * interval);
+        }
+        const bool replacementPlays = row.onsetsPerBeep > 0;
+        int previous = -1; // the last beep heard
+        for (int beep = 0; beep < Beeps; ++beep) {
+            SCOPED_TRACE(testing::Message() << "beep " << beep);
+            const auto& at = heard[std::size_t(beep)];
+            const bool whileReplaced = beep > ReplacedAfter && beep <= RestoredAfter;
+            if (whileReplaced && !replacementPlays) {
+                EXPECT_TRUE(at.empty());
+                const QString& error = errors[std::size_t(beep)];
+                EXPECT_TRUE(error.contains(path) && error.contains(QString::fromUtf8(row.error)))
+                    << error.toStdString();
+                continue;
+            }
+            EXPECT_TRUE(errors[std::size_t(beep)].isEmpty())
+                << errors[std::size_t(beep)].toStdString();
+            ASSERT_FALSE(at.empty()) << "not heard";
+            // Each beep as far from the one before as the beat says, to a few samples
+            // (and the sink's drift against the clock, about one sample an interval).
+            if (previous >= 0) {
+                EXPECT_NEAR(double(at.front() - heard[std::size_t(previous)].front()), 0.0,
+                            3.0 + (beep - previous - 1))
+                    << "samples off the beat";
+            }
+            previous = beep;
+            // Before the change, and long after the file is back: the shipped beep.
+            if (beep <= ReplacedAfter || beep == Beeps - 1) {
+                EXPECT_EQ(at.size(), 1U);
+            }
+        }
+        if (row.onsetsPerBeep == 2) {
+            // Heard by the last beep before it was put back, at the latest.
+            const auto& last = heard[RestoredAfter];
+            ASSERT_EQ(last.size(), 2U) << "the replacement was not heard";
+            // Its second burst: this is the replacement, not a stray onset.
+            EXPECT_NEAR(double(last[1]), SecondBurstSeconds * rate, rate / 1000.0);
+        }
+    }
 }
 
 TEST_F(SoundServer, EveryKindOfWavPlays) {

@@ -3,11 +3,21 @@
 FakeSoundOutput::FakeSoundOutput(std::int64_t countsPerSecond, int sampleRate)
     : m_countsPerSecond(countsPerSecond), m_sampleRate(sampleRate) {}
 
+void FakeSoundOutput::prepare(const QString& path) {
+    m_prepared.insert(path);
+    m_decodes.push_back({path, m_onsets.size(), false});
+}
+
 void FakeSoundOutput::play(const QString& path, CounterValue dueCount) {
     ++m_calls;
     if (!m_available) {
         ++m_failures;
         throw EMCIDeviceError("No sound output is available");
+    }
+    if (m_prepared.insert(path).second) {
+        m_decodes.push_back({path, m_onsets.size(), true});
+        if (m_time != nullptr)
+            m_time->consume(m_decodeCostNs);
     }
     if (m_failure) {
         ++m_failures;

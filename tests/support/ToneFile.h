@@ -40,4 +40,29 @@ inline void write(const QString& path, int format, int rate, int channels, bool 
     sf_close(file);
 }
 
+// Makes a WAV with a canonical 44-byte header totalBytes long, and its header say
+// so: what it held, then silence that takes no room on disk (the file is sparse).
+inline void growTo(const QString& path, qint64 totalBytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const auto patch = [&](qint64 at, qint64 value) {
+        const auto le = static_cast<quint32>(value);
+        const char bytes[4] = {char(le & 0xFF), char((le >> 8) & 0xFF), char((le >> 16) & 0xFF),
+                               char(le >> 24)};
+        file.seek(at);
+        file.write(bytes, 4);
+    };
+    file.seek(36);
+    ASSERT_EQ(file.read(4), QByteArray("data")) << "a canonical header";
+    patch(4, totalBytes - 8);   // RIFF chunk
+    patch(40, totalBytes - 44); // data chunk
+    ASSERT_TRUE(file.resize(totalBytes));
+}
+
+// A 16-bit mono WAV of totalBytes: the tone, then silence.
+inline void writeHuge(const QString& path, qint64 totalBytes, int rate) {
+    write(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, false);
+    growTo(path, totalBytes);
+}
+
 } // namespace tone_file

@@ -1,0 +1,145 @@
+#include "ReportCommand.h"
+
+#include "AudioCheck.h"
+#include "ReportError.h"
+#include "ReportOutput.h"
+#include "RunLogReader.h"
+#include "TimingPlot.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cmath>
+
+QStringList defaultLogCandidates(const QString& programFolder) {
+    return {QDir(programFolder).filePath(QStringLiteral("test.txt")),
+            QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                .filePath(QStringLiteral("Beep Test/test.txt"))};
+}
+
+int runReport(const QStringList& arguments, const QString& programFolder, QTextStream& out,
+              QTextStream& err) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Reports the timing of the tests in a Beep Test run log (test.txt), and "
+                       "checks a recording of the beeps against it."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("LOG"),
+                                 QStringLiteral("The run log; by default the test.txt the program "
+                                                "wrote beside itself (or in its data folder)."));
+    const QCommandLineOption tolerance(
+        QStringLiteral("tolerance"),
+        QStringLiteral("How far a shuttle or a beep interval may be off, in ms (default 1)."),
+        QStringLiteral("MS"), QStringLiteral("1"));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("Print the figures as JSON instead of text."));
+    const QCommandLineOption plot(QStringLiteral("plot"),
+                                  QStringLiteral("Draw each shuttle's error into FILE (.png, .svg "
+                                                 "or .pdf), for the longest test or --test N."),
+                                  QStringLiteral("FILE"));
+    const QCommandLineOption csv(QStringLiteral("csv"),
+                                 QStringLiteral("Write one row per shuttle into FILE."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption audio(QStringLiteral("audio"),
+                                   QStringLiteral("Find the beeps in a recording and set them "
+                                                  "against the log."),
+                                   QStringLiteral("REC.wav"));
+    const QCommandLineOption testOption(QStringLiteral("test"),
+                                        QStringLiteral("Report only test N of the log."),
+                                        QStringLiteral("N"));
+    parser.addOptions({tolerance, json, plot, csv, audio, testOption});
+
+    if (!parser.parse(arguments)) {
+        err << "beeptest-report: " << parser.errorText() << '\n';
+        return ReportUsage;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        out << parser.helpText();
+        return ReportPassed;
+    }
+    bool numeric = false;
+    const double toleranceMs = parser.value(tolerance).toDouble(&numeric);
+    if (!numeric || !std::isfinite(toleranceMs) || toleranceMs < 0) {
+        err << "beeptest-report: --tolerance takes a number of milliseconds, not \""
+            << parser.value(tolerance) << "\"\n";
+        return ReportUsage;
+    }
+    if (parser.positionalArguments().size() > 1) {
+        err << "beeptest-report: one log at a time\n";
+        return ReportUsage;
+    }
+
+    try {
+        QString logPath;
+        if (parser.positionalArguments().isEmpty()) {
+            const QStringList candidates = defaultLogCandidates(programFolder);
+            const auto found =
+                std::find_if(candidates.begin(), candidates.end(),
+                             [](const QString& path) { return QFileInfo::exists(path); });
+            if (found == candidates.end())
+                throw ReportError(QStringLiteral("no run log found: neither %1 nor %2 exists; name "
+                                                 "the log on the command line")
+                                      .arg(candidates[0], candidates[1]));
+            logPath = *found;
+        } else {
+            logPath = parser.positionalArguments().front();
+        }
+
+        const RunLogContents log = readRunLog(logPath);
+        if (log.truncation)
+            err << "beeptest-report: " << QFileInfo(logPath).filePath() << ": " << *log.truncation
+                << '\n';
+
+        Report report;
+        report.log = &log;
+        report.toleranceMs = toleranceMs;
+        if (parser.isSet(testOption)) {
+            const int wanted = parser.value(testOption).toInt(&numeric);
+            if (!numeric || wanted < 1 || wanted > static_cast<int>(log.tests.size())) {
+                err << "beeptest-report: " << logPath << " holds tests 1 to " << log.tests.size()
+                    << ", not \"" << parser.value(testOption) << "\"\n";
+                return ReportUsage;
+            }
+            report.tests.push_back(
+                analyseTest(log.tests[static_cast<std::size_t>(wanted - 1)], toleranceMs));
+        } else {
+            for (const LoggedTest& test : log.tests)
+                report.tests.push_back(analyseTest(test, toleranceMs));
+        }
+
+        if (parser.isSet(audio)) {
+            AudioReport checked;
+            checked.recording = findRecordedOnsets(parser.value(audio));
+            checked.agreement = compareWithLog(checked.recording, log, toleranceMs);
+            report.audio = std::move(checked);
+        }
+        if (parser.isSet(csv))
+            writeCsv(parser.value(csv), report);
+        if (parser.isSet(plot)) {
+            const auto longest = std::max_element(
+                report.tests.begin(), report.tests.end(),
+                [](const TestFigures& a, const TestFigures& b) { return a.shuttles < b.shuttles; });
+            writePlot(parser.value(plot), *longest, toleranceMs);
+        }
+
+        if (parser.isSet(json))
+            out << QString::fromUtf8(jsonReport(report));
+        else
+            out << textReport(report);
+
+        if (log.truncation)
+            return ReportBadInput;
+        const bool passed =
+            std::all_of(report.tests.begin(), report.tests.end(),
+                        [](const TestFigures& figures) { return figures.withinTolerance; }) &&
+            (!report.audio || report.audio->agreement.agrees);
+        return passed ? ReportPassed : ReportFailed;
+    } catch (const ReportError& error) {
+        err << "beeptest-report: " << error.message() << '\n';
+        return ReportBadInput;
+    }
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QTextStream;
+
+// Exit statuses: everything checked agrees; bad input; a bad command line; the
+// report was made but a test or the recording is outside the tolerance.
+enum ReportStatus { ReportPassed = 0, ReportBadInput = 1, ReportUsage = 2, ReportFailed = 3 };
+
+// Where the application writes its log: beside its executable, which is
+// installed beside this one; failing that, in the user's data folder.
+QStringList defaultLogCandidates(const QString& programFolder);
+
+// The whole command: arguments as QCoreApplication::arguments() gives them.
+// Plotting needs a QGuiApplication.
+int runReport(const QStringList& arguments, const QString& programFolder, QTextStream& out,
+              QTextStream& err);
