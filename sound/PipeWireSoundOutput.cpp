@@ -438,7 +438,7 @@ void PipeWireSoundOutput::Engine::observe(const pw_time& time, std::int64_t fram
         // Onsets must fall on frames not yet written: the delay to the device, this
         // cycle and the next, and the margin the lead keeps over the buffer.
         const std::int64_t asked = nanoseconds(m_options.lead);
-        const std::int64_t margin = asked - nanoseconds(m_options.buffer + m_options.buffer / 5);
+        const std::int64_t margin = asked - nanoseconds(m_options.buffer + m_options.request);
         const std::int64_t needed =
             std::llround(double(cycle.delayFrames + 2 * frames) * 1e9 / streamRate) +
             std::max<std::int64_t>(margin, 0);
