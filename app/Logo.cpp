@@ -5,11 +5,14 @@
 #include <QPainterPath>
 
 QPixmap makeLogo() {
-    constexpr int Width = 153;
-    constexpr int Height = 89;
-    QPixmap logo(Width, Height);
+    QPixmap logo(LogoWidth, LogoHeight);
     logo.fill(Qt::white);
     QPainter painter(&logo);
+    paintLogo(painter);
+    return logo;
+}
+
+void paintLogo(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
 
     // Two lane lines with a shuttle arrow between them.
@@ -42,6 +45,5 @@ QPixmap makeLogo() {
     font.setBold(true);
     painter.setFont(font);
     painter.setPen(blue);
-    painter.drawText(QRect(0, 56, Width, 30), Qt::AlignCenter, QStringLiteral("BEEP TEST"));
-    return logo;
+    painter.drawText(QRect(0, 56, LogoWidth, 30), Qt::AlignCenter, QStringLiteral("BEEP TEST"));
 }

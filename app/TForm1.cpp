@@ -42,7 +42,8 @@ TForm1::TForm1(TimeBase& time, std::unique_ptr<SoundOutput> sound, QString execu
                [this](const std::exception& error) {
                    m_errorBox->show(QString::fromLocal8Bit(error.what()));
                }}),
-      m_time(time), m_executablePath(std::move(executablePath)), m_errorBox(new ErrorBox(this)) {
+      m_time(time), m_executablePath(std::move(executablePath)), m_errorBox(new ErrorBox(this)),
+      m_awake(ApplicationTitle, QStringLiteral("A fitness test is running")) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setFont(fontForCellHeight(QStringLiteral("MS Sans Serif"), 11));
@@ -86,6 +87,8 @@ void TForm1::dispatch(const std::function<void()>& handler) {
     } catch (const std::exception& error) {
         m_errorBox->show(QString::fromLocal8Bit(error.what()));
     }
+    // Every change of the test's state comes through here.
+    m_awake.setHeld(BeepTestState.TestRunning);
 }
 
 void TForm1::placeRestored() {

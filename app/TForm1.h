@@ -4,6 +4,7 @@
 #include "BeepTestState.h"
 #include "Bitmap.h"
 #include "ErrorBox.h"
+#include "IdleInhibition.h"
 #include "MediaPlayer.h"
 #include "PaintBox.h"
 #include "PrecisionClock.h"
@@ -110,4 +111,8 @@ private:
     bool m_startupRun = false;
     bool m_restoredPlaced = false;
     bool m_cascaded = false;
+
+    // Held while a test is in progress, paused or not, so that neither the
+    // screen nor the machine goes idle in front of the group.
+    IdleInhibition m_awake;
 };

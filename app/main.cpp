@@ -9,6 +9,9 @@
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(ApplicationTitle);
+    // Docks and task bars find the menu entry, and with it the name and icon:
+    // by this name on Wayland, by the window class ("Beep Test") on X11.
+    QApplication::setDesktopFileName(QStringLiteral(BEEPTEST_APP_ID));
     SystemTimeBase time;
     TForm1 Form1(time, openStreamSoundOutput(), executableFilePath());
     Form1.showAtStart();

@@ -14,6 +14,13 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "== build"
 scripts/build.sh test
 
+# As a packager builds: the default generator, Release, here with -Werror; then
+# the Debian package, which is installed and run after the test suite.
+echo "== release build and package"
+cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DBEEPTEST_WERROR=ON >/dev/null
+cmake --build build/package -j "$(nproc)"
+cmake --build build/package --target package >/dev/null
+
 # shellcheck source=scripts/start-display.sh
 source scripts/start-display.sh
 
@@ -46,3 +53,6 @@ echo "== test (PipeWire)"
     ctest --output-on-failure --timeout 600 -j 2 -R '^(SoundServer|SoundServerWindow|EndToEnd)\.' \
         --repeat until-pass:2
 )
+
+echo "== installed package"
+scripts/test-package.sh build/package

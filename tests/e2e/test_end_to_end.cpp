@@ -23,6 +23,10 @@
 #include <ctime>
 #include <optional>
 
+// After Qt's headers: Xlib's macros clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -33,6 +37,43 @@ constexpr int Rate = 44100;
 constexpr QPoint PaintBoxOrigin(8, 104);
 constexpr int LaneTop = 250;
 constexpr int LaneBottom = 350;
+
+// The X server's screen saver set to come on after a few seconds without input,
+// and the server's own settings put back at the end.
+class QuickScreenSaver {
+public:
+    explicit QuickScreenSaver(int timeoutSeconds) : m_display(XOpenDisplay(nullptr)) {
+        if (!m_display)
+            return;
+        XGetScreenSaver(m_display, &m_timeout, &m_interval, &m_blanking, &m_exposures);
+        XSetScreenSaver(m_display, timeoutSeconds, timeoutSeconds, DefaultBlanking,
+                        DefaultExposures);
+        XFlush(m_display);
+    }
+    ~QuickScreenSaver() {
+        if (!m_display)
+            return;
+        XSetScreenSaver(m_display, m_timeout, m_interval, m_blanking, m_exposures);
+        XCloseDisplay(m_display);
+    }
+    QuickScreenSaver(const QuickScreenSaver&) = delete;
+    QuickScreenSaver& operator=(const QuickScreenSaver&) = delete;
+
+    // ScreenSaverOn, ScreenSaverOff or ScreenSaverDisabled; -1 when unknown.
+    int state() const {
+        XScreenSaverInfo info{};
+        return m_display && XScreenSaverQueryInfo(m_display, DefaultRootWindow(m_display), &info)
+                   ? info.state
+                   : -1;
+    }
+
+private:
+    Display* m_display;
+    int m_timeout = 0;
+    int m_interval = 0;
+    int m_blanking = 0;
+    int m_exposures = 0;
+};
 
 double monotonicSeconds() {
     timespec ts{};
@@ -202,6 +243,11 @@ TEST(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
     const QRect startGymTest(176, 32, 97, 41);
     const QRect pausePlay(280, 32, 41, 41);
 
+    // The screen saver would come on 5 s after the start click; a running test
+    // holds it off until the stop.
+    QuickScreenSaver screenSaver(5);
+    ASSERT_EQ(screenSaver.state(), ScreenSaverOff);
+
     // Start; look at the screen in the middle of the first shuttle.
     const double started = click(*client, startGymTest);
     waitUntil(started + 4.5);
@@ -216,14 +262,17 @@ TEST(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
     // Pause after the beeps at 0, 9 and 18 s; resume 2 s later; stop a second
     // after the first beep that follows.
     EXPECT_TRUE(recorder.waitForOnsets(3, 30s));
+    waitUntil(started + 19.5);
+    EXPECT_EQ(screenSaver.state(), ScreenSaverOff) << "the screen saver came on during the test";
     waitUntil(started + 20.0);
     const double paused = click(*client, pausePlay);
     waitUntil(paused + 2.0);
     const double resumed = click(*client, pausePlay);
     EXPECT_TRUE(recorder.waitForOnsets(4, 20s)) << "no beep after the resume";
     waitUntil(monotonicSeconds() + 1.0);
-    click(*client, startGymTest);
-    waitUntil(monotonicSeconds() + 1.0);
+    const double stopped = click(*client, startGymTest);
+    waitUntil(stopped + 6.5);
+    EXPECT_EQ(screenSaver.state(), ScreenSaverOn) << "the stop did not let the screen saver run";
 
     const bool errorBoxOpen = findWindow(QStringLiteral("Beep Test")).has_value();
     // A close request, as the window manager's close button makes it.

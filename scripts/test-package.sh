@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Installs the Debian package from a build folder into a fresh root (dpkg -x)
+# and runs the installed program there as an ordinary user, from its menu
+# entry's command, with a program folder it cannot write: it must start, find
+# beep.wav, beep, and write its log into the user's data folder.
+# Needs the X display of scripts/start-display.sh; starts its own PulseAudio.
+#   scripts/test-package.sh build/package
+set -euo pipefail
+build=${1:?usage: $0 BUILD_FOLDER}
+deb=$(ls "$build"/beeptest_*_amd64.deb)
+user=beeptest-ci
+fail() {
+    echo "test-package: FAIL: $*" >&2
+    exit 1
+}
+
+id "$user" >/dev/null 2>&1 || useradd --no-create-home --shell /usr/sbin/nologin "$user"
+work=$(mktemp -d /tmp/beeptest-package.XXXXXX)
+chmod 755 "$work"
+root=$work/root
+dpkg -x "$deb" "$root"
+chmod -R a-w "$root/usr/lib/beeptest"
+home=$work/home
+runtime=$work/runtime
+mkdir -p "$home" "$runtime"
+chown "$user:" "$home" "$runtime"
+chmod 700 "$runtime"
+pids=()
+cleanup() {
+    kill "${pids[@]}" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== package: metadata"
+desktop-file-validate "$root"/usr/share/applications/*.desktop
+appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
+for size in 48 128 256; do
+    [[ -s $root/usr/share/icons/hicolor/${size}x$size/apps/org.beeptest.BeepTest.png ]] ||
+        fail "no $size px icon"
+done
+[[ -s $root/usr/share/icons/hicolor/scalable/apps/org.beeptest.BeepTest.svg ]] || fail "no SVG icon"
+
+# setpriv and env each run the command in their own place, so a process started
+# in the background as "${as_user[@]}" ... & has the id kept in $!.
+as_user=(setpriv --reuid="$user" --regid="$user" --init-groups --reset-env
+    env HOME="$home" XDG_RUNTIME_DIR="$runtime" XDG_DATA_HOME="$home/.local/share"
+    PULSE_SERVER="unix:$runtime/native" DISPLAY="$DISPLAY" PATH="$root/usr/bin:$PATH")
+
+echo "== package: the installed program as $user"
+"${as_user[@]}" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --load="module-null-sink sink_name=package_null" \
+    --load="module-native-protocol-unix socket=$runtime/native" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    "${as_user[@]}" pactl info >/dev/null 2>&1 && break
+    sleep 0.05
+done
+"${as_user[@]}" pactl set-default-sink package_null
+"${as_user[@]}" parec -d package_null.monitor --raw --format=s16le --rate=44100 --channels=1 \
+    >"$work/sound.raw" 2>/dev/null &
+pids+=($!)
+
+# The command of the menu entry, found on the PATH as the menu would.
+command=$(sed -n 's/^Exec=//p' "$root"/usr/share/applications/org.beeptest.BeepTest.desktop)
+"${as_user[@]}" sh -c "cd / && exec $command" 2>"$work/stderr.txt" &
+program=$!
+pids+=($program)
+
+window=""
+for _ in $(seq 200); do
+    window=$(xdotool search --name '^Form1$' 2>/dev/null | head -1) && [[ -n $window ]] && break
+    sleep 0.05
+done
+[[ -n $window ]] || fail "the window never showed: $(cat "$work/stderr.txt")"
+# Docks on X11 find the menu entry by the window's class.
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$root"/usr/share/applications/org.beeptest.BeepTest.desktop)
+xprop -id "$window" WM_CLASS | grep -qF "\"$wm_class\"" ||
+    fail "the window's class is not the entry's StartupWMClass ($wm_class)"
+sleep 1.5 # the start-up runs at the first activation
+x=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')
+y=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
+# StartGymTest at (176, 32), 97 x 41 in the client area: start, and stop after a beep.
+xdotool mousemove $((x + 224)) $((y + 52)) click 1
+sleep 2
+xdotool mousemove $((x + 224)) $((y + 52)) click 1
+sleep 0.5
+wmctrl -i -c "$window"
+for _ in $(seq 200); do
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.05
+done
+kill -0 "$program" 2>/dev/null && fail "the program did not end on the close request"
+wait "$program" || fail "the program ended with status $?: $(cat "$work/stderr.txt")"
+
+loudest=$(od -An -td2 -v "$work/sound.raw" |
+    awk '{ for (i = 1; i <= NF; ++i) { v = $i < 0 ? -$i : $i; if (v > m) m = v } } END { print m + 0 }')
+echo "loudest sample: $loudest"
+((loudest > 1000)) || fail "no beep was heard: $(cat "$work/stderr.txt")"
+grep -q "beep.wav" "$work/stderr.txt" && fail "beep.wav trouble: $(cat "$work/stderr.txt")"
+
+log="$home/.local/share/Beep Test/test.txt"
+[[ -f $log ]] || fail "no log in the data folder ($log)"
+grep -q "TEK I/O" "$log" || fail "the log has no start-up"
+grep -q "^Stage 1 " "$log" || fail "the log has no stage line"
+[[ ! -e $root/usr/lib/beeptest/test.txt ]] || fail "a log in the program folder"
+echo "== package: passed"
