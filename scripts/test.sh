@@ -21,18 +21,18 @@ cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DBEEPTEST_WERROR=ON >/de
 cmake --build build/package -j "$(nproc)"
 cmake --build build/package --target package >/dev/null
 
-# shellcheck source=scripts/start-display.sh
-source scripts/start-display.sh
-
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# Each sound server lives in a subshell of its own and ends with it; the display
-# stays for both.
+# Each pass has a display and a sound server of its own, in a subshell, and they
+# end with it: the end-to-end test wants an X screen saver that has not yet come
+# on.
 echo "== test (PulseAudio)"
 (
     BEEPTEST_CLEANUP_PIDS=()
+    # shellcheck source=scripts/start-display.sh
+    source scripts/start-display.sh
     # shellcheck source=scripts/start-sound-server.sh
     source scripts/start-sound-server.sh
     cd build/test
@@ -41,12 +41,14 @@ echo "== test (PulseAudio)"
 
 # The tests that play through a sound server, again on PipeWire with its
 # PulseAudio emulation, as on a desktop of today. All streams there, the
-# recordings' too, share one graph, and on a crowded machine a recording now and
-# then comes out one graph cycle (12 ms) off; a test that fails gets one more
-# run, and a fault of the program fails both.
+# recordings' too, share one graph, and on a crowded machine a recorded beep now
+# and then comes out one graph cycle (12 or 23 ms) off; a test that fails gets
+# one more run, and a fault of the program fails both.
 echo "== test (PipeWire)"
 (
     BEEPTEST_CLEANUP_PIDS=()
+    # shellcheck source=scripts/start-display.sh
+    source scripts/start-display.sh
     # shellcheck source=scripts/start-pipewire.sh
     source scripts/start-pipewire.sh
     cd build/test
@@ -55,4 +57,9 @@ echo "== test (PipeWire)"
 )
 
 echo "== installed package"
-scripts/test-package.sh build/package
+(
+    BEEPTEST_CLEANUP_PIDS=()
+    # shellcheck source=scripts/start-display.sh
+    source scripts/start-display.sh
+    scripts/test-package.sh build/package
+)

@@ -249,10 +249,13 @@ TEST_F(SoundServer, AMoveToAnotherDeviceKeepsTheBeat) {
     ASSERT_EQ(onsets.size(), OnNewDevice);
     // Each onset a multiple of 300 ms after the one before (600 ms while only the
     // reference plays there): the moved beeps lie half-way between the reference's.
+    // On PulseAudio a move that changes the latency by less than half a millisecond
+    // is left to the stream clock's loop, which takes it out over seconds: up to
+    // about 5 samples meanwhile.
     const double step = rate * 0.3;
     for (std::size_t i = 1; i < onsets.size(); ++i) {
         const double interval = double(onsets[i] - onsets[i - 1]);
-        EXPECT_NEAR(interval, std::max(1.0, std::round(interval / step)) * step, 3.0)
+        EXPECT_NEAR(interval, std::max(1.0, std::round(interval / step)) * step, 8.0)
             << "samples, onset " << i;
     }
     EXPECT_EQ(output->stats().lateOnsets, 0);
