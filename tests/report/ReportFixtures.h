@@ -64,8 +64,15 @@ inline std::string stageLine(int stage, const char* interval) {
     return "Stage " + std::to_string(stage) + "   Interval " + interval + "\r\n";
 }
 inline std::string shuttleLine(long double seconds, int kicks = 0, int x = 100) {
-    return " " + formatScientific(seconds) + " " + std::to_string(kicks) + " " + std::to_string(x) +
-           "\r\n";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal + temporary.
+    std::string line = " ";
+    line += formatScientific(seconds);
+    line += ' ';
+    line += std::to_string(kicks);
+    line += ' ';
+    line += std::to_string(x);
+    line += "\r\n";
+    return line;
 }
 inline std::string logStart() {
     return headerFor(1'000'000'000) + Marker;
