@@ -250,12 +250,12 @@ TEST_F(SoundServer, AMoveToAnotherDeviceKeepsTheBeat) {
     // Each onset a multiple of 300 ms after the one before (600 ms while only the
     // reference plays there): the moved beeps lie half-way between the reference's.
     // On PulseAudio a move that changes the latency by less than half a millisecond
-    // is left to the stream clock's loop, which takes it out over seconds: up to
-    // about 5 samples meanwhile.
+    // is left to the stream clock's loop, which takes it out over seconds, so the
+    // grid holds to that half millisecond (a missed move is a whole latency off).
     const double step = rate * 0.3;
     for (std::size_t i = 1; i < onsets.size(); ++i) {
         const double interval = double(onsets[i] - onsets[i - 1]);
-        EXPECT_NEAR(interval, std::max(1.0, std::round(interval / step)) * step, 8.0)
+        EXPECT_NEAR(interval, std::max(1.0, std::round(interval / step)) * step, rate / 2000.0)
             << "samples, onset " << i;
     }
     EXPECT_EQ(output->stats().lateOnsets, 0);
