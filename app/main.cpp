@@ -1,6 +1,6 @@
 #include "ErrorBox.h"
 #include "ProgramFiles.h"
-#include "PulseSoundOutput.h"
+#include "StreamSoundOutput.h"
 #include "SystemTimeBase.h"
 #include "TForm1.h"
 
@@ -13,7 +13,7 @@ int main(int argc, char* argv[]) {
     // by this name on Wayland, by the window class ("Beep Test") on X11.
     QApplication::setDesktopFileName(QStringLiteral(BEEPTEST_APP_ID));
     SystemTimeBase time;
-    TForm1 Form1(time, std::make_unique<PulseSoundOutput>(), executableFilePath());
+    TForm1 Form1(time, openStreamSoundOutput(), executableFilePath());
     Form1.showAtStart();
     return QApplication::exec();
 }

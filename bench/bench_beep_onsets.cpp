@@ -10,6 +10,10 @@
 //          --no-baseline --only-busy --only-idle
 //          --sink NAME (play and record there instead of the default output;
 //          the baseline always plays on the default output)
+//          --pulse (the PulseAudio output even where PipeWire runs, through
+//          PipeWire's PulseAudio emulation)
+// The design plays through the program's own choice of output: PipeWire's
+// native stream where a PipeWire daemon runs, PulseAudio elsewhere.
 #include "PulseSoundOutput.h"
 #include "SinkRecorder.h"
 #include "SystemTimeBase.h"
@@ -40,9 +44,10 @@ struct Settings {
     int beeps = 60;
     int intervalMs = 500;
     int hogs = 1;
-    int bufferMs = int(PulseSoundOutput::Options{}.buffer.count());
-    int requestMs = int(PulseSoundOutput::Options{}.request.count());
-    int leadMs = int(PulseSoundOutput::Options{}.lead.count());
+    int bufferMs = int(StreamSoundOutput::Options{}.buffer.count());
+    int requestMs = int(StreamSoundOutput::Options{}.request.count());
+    int leadMs = int(StreamSoundOutput::Options{}.lead.count());
+    bool forcePulse = false;
     bool realtime = true;
     bool baseline = true;
     bool idle = true;
@@ -194,13 +199,16 @@ std::vector<std::int64_t> playAndRecord(const Settings& settings, int rate, Play
 }
 
 void runDesign(const Settings& settings, const char* load, const QString& beep) {
-    PulseSoundOutput::Options options;
+    StreamSoundOutput::Options options;
     options.buffer = std::chrono::milliseconds(settings.bufferMs);
     options.request = std::chrono::milliseconds(settings.requestMs);
     options.lead = std::chrono::milliseconds(settings.leadMs);
     options.realtime = settings.realtime;
     options.sink = settings.sink;
-    PulseSoundOutput output(options);
+    const std::unique_ptr<StreamSoundOutput> chosen =
+        settings.forcePulse ? std::make_unique<PulseSoundOutput>(options)
+                            : openStreamSoundOutput(options);
+    StreamSoundOutput& output = *chosen;
     if (!output.waitForAvailable(true, 10s)) {
         std::fprintf(stderr, "no sound output is available\n");
         std::exit(1);
@@ -223,11 +231,13 @@ void runDesign(const Settings& settings, const char* load, const QString& beep) 
         }
         ++beeps;
     });
-    const PulseSoundOutput::Stats stats = output.stats();
+    const StreamSoundOutput::Stats stats = output.stats();
     char extra[200];
     std::snprintf(extra, sizeof extra,
-                  " | underruns %d, re-anchors %d, late %d, stream drift %+.1f ppm, lead %.0f ms",
-                  stats.underruns, stats.reanchors, stats.lateOnsets, stats.driftPpm, stats.leadMs);
+                  " | %s %d Hz, underruns %d, re-anchors %d, late %d, stream drift %+.1f ppm, "
+                  "lead %.0f ms",
+                  output.serverKind(), stats.sampleRate, stats.underruns, stats.reanchors,
+                  stats.lateOnsets, stats.driftPpm, stats.leadMs);
     print("design", load, analyse(onsets, rate, settings.intervalMs), extra);
     if (!underrunsAt.empty())
         std::printf("    underruns came before beeps:%s\n", underrunsAt.c_str());
@@ -284,6 +294,8 @@ int main(int argc, char* argv[]) {
             settings.leadMs = number();
         else if (arg == "--sink" && i + 1 < argc)
             settings.sink = argv[++i];
+        else if (arg == "--pulse")
+            settings.forcePulse = true;
         else if (arg == "--no-realtime")
             settings.realtime = false;
         else if (arg == "--no-baseline")

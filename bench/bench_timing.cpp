@@ -9,9 +9,10 @@
 //
 // --busy forks a child that spins for the whole run, so one core is taken.
 // --spin-us overrides the production timers' spin before a tick.
-// --pulse also plays the beeps through the real sound output (PULSE_SERVER).
+// --pulse also plays the beeps through the real sound output (PipeWire where it
+// runs, else PulseAudio at PULSE_SERVER).
 #include "ProcStatus.h"
-#include "PulseSoundOutput.h"
+#include "StreamSoundOutput.h"
 #include "SystemTimeBase.h"
 #include "TForm1.h"
 
@@ -259,8 +260,8 @@ Result run(const Options& options, bool polling) {
     };
     WatchedTimeBase time(system, watch);
 
-    auto sound = std::make_unique<RecordingSound>(
-        options.pulse ? std::make_unique<PulseSoundOutput>() : nullptr);
+    auto sound =
+        std::make_unique<RecordingSound>(options.pulse ? openStreamSoundOutput() : nullptr);
     RecordingSound& beeps = *sound;
     // The real output plays the shipped beep, as the program does beside it.
     if (options.pulse)

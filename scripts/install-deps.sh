@@ -5,13 +5,14 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config clang-format
     qt6-base-dev qt6-base-private-dev qt6-multimedia-dev qt6-svg-dev libgl-dev
-    libsndfile1-dev libsamplerate0-dev libpulse-dev
+    libsndfile1-dev libsamplerate0-dev libpulse-dev libpipewire-0.3-dev
     libgtest-dev
     libxss-dev dbus-daemon qt6-svg-dev
     dpkg-dev desktop-file-utils appstream
     fonts-dejavu-core
     xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
     pulseaudio pulseaudio-utils
+    pipewire pipewire-pulse wireplumber
 )
 
 missing=()

@@ -17,6 +17,9 @@ XDG_RUNTIME_DIR="$beeptest_pulse_dir/runtime" HOME="$beeptest_pulse_dir/home" \
     --log-target="file:$beeptest_pulse_dir/pulseaudio.log" \
     -D
 export PULSE_SERVER="unix:$beeptest_pulse_dir/runtime/native"
+# The program plays through PipeWire wherever a PipeWire daemon answers; here it
+# finds none and uses this server.
+export PIPEWIRE_RUNTIME_DIR="$beeptest_pulse_dir/runtime"
 
 for _ in $(seq 100); do
     pactl info >/dev/null 2>&1 && break

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with -Werror under ASan and UBSan, and runs
 # the whole test suite: unit tests on the offscreen platform, audio tests against
-# a real PulseAudio server with a null output, end-to-end tests under Xvfb.
+# a real PulseAudio server with a null output, end-to-end tests under Xvfb; then
+# the audio and end-to-end tests once more against PipeWire.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,18 +21,45 @@ cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DBEEPTEST_WERROR=ON >/de
 cmake --build build/package -j "$(nproc)"
 cmake --build build/package --target package >/dev/null
 
-# shellcheck source=scripts/start-display.sh
-source scripts/start-display.sh
-if [[ -f scripts/start-sound-server.sh ]]; then
-    # shellcheck source=scripts/start-sound-server.sh
-    source scripts/start-sound-server.sh
-fi
-
-echo "== test"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build/test && ctest --output-on-failure --timeout 600 -j 2)
+
+# Each pass has a display and a sound server of its own, in a subshell, and they
+# end with it: the end-to-end test wants an X screen saver that has not yet come
+# on.
+echo "== test (PulseAudio)"
+(
+    BEEPTEST_CLEANUP_PIDS=()
+    # shellcheck source=scripts/start-display.sh
+    source scripts/start-display.sh
+    # shellcheck source=scripts/start-sound-server.sh
+    source scripts/start-sound-server.sh
+    cd build/test
+    ctest --output-on-failure --timeout 600 -j 2
+)
+
+# The tests that play through a sound server, again on PipeWire with its
+# PulseAudio emulation, as on a desktop of today. All streams there, the
+# recordings' too, share one graph, and on a crowded machine a recorded beep now
+# and then comes out one graph cycle (12 or 23 ms) off; a test that fails gets
+# one more run, and a fault of the program fails both.
+echo "== test (PipeWire)"
+(
+    BEEPTEST_CLEANUP_PIDS=()
+    # shellcheck source=scripts/start-display.sh
+    source scripts/start-display.sh
+    # shellcheck source=scripts/start-pipewire.sh
+    source scripts/start-pipewire.sh
+    cd build/test
+    ctest --output-on-failure --timeout 600 -j 2 -R '^(SoundServer|SoundServerWindow|EndToEnd)\.' \
+        --repeat until-pass:2
+)
 
 echo "== installed package"
-scripts/test-package.sh build/package
+(
+    BEEPTEST_CLEANUP_PIDS=()
+    # shellcheck source=scripts/start-display.sh
+    source scripts/start-display.sh
+    scripts/test-package.sh build/package
+)

@@ -81,6 +81,7 @@ private:
     static void onStreamState(pa_stream* stream, void* self);
     static void onWritable(pa_stream* stream, std::size_t bytes, void* self);
     static void onUnderflow(pa_stream* stream, void* self);
+    static void onMoved(pa_stream* stream, void* self);
     static void onTimingDue(pa_mainloop_api* api, pa_time_event* event, const timeval* when,
                             void* self);
     static void onTimingInfo(pa_stream* stream, int success, void* self);
@@ -102,7 +103,7 @@ private:
     int m_rate = 0;
     std::int64_t m_leadNs = 0;
     std::int64_t m_writtenFrames = 0;
-    bool m_underrunSinceObservation = false;
+    bool m_eventSinceObservation = false;
     std::optional<StreamClock> m_clock;
     BeepMixer m_mixer;
 
@@ -216,6 +217,7 @@ void PulseSoundOutput::Engine::disconnect() {
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_write_callback(m_stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
         pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);
         m_stream = nullptr;
@@ -306,6 +308,7 @@ void PulseSoundOutput::Engine::createStream(std::uint32_t rate) {
     pa_stream_set_state_callback(m_stream, onStreamState, this);
     pa_stream_set_write_callback(m_stream, onWritable, this);
     pa_stream_set_underflow_callback(m_stream, onUnderflow, this);
+    pa_stream_set_moved_callback(m_stream, onMoved, this);
 
     const auto bufferBytes =
         static_cast<std::uint32_t>(pa_usec_to_bytes(microseconds(m_options.buffer), &format));
@@ -403,9 +406,14 @@ void PulseSoundOutput::Engine::onUnderflow(pa_stream*, void* self) {
     // The server starts reading before the first write arrives; that one is no fault.
     if (!engine->m_clock || !engine->m_clock->anchored())
         return;
-    engine->m_underrunSinceObservation = true;
+    engine->m_eventSinceObservation = true;
     std::lock_guard lock(engine->m_mutex);
     ++engine->m_stats.underruns;
+}
+
+// Another device plays the stream from now on, with its own clock and latency.
+void PulseSoundOutput::Engine::onMoved(pa_stream*, void* self) {
+    static_cast<Engine*>(self)->m_eventSinceObservation = true;
 }
 
 void PulseSoundOutput::Engine::onTimingDue(pa_mainloop_api*, pa_time_event* event, const timeval*,
@@ -459,8 +467,8 @@ void PulseSoundOutput::Engine::observe() {
     const double heard =
         double(timing->read_index) / double(FrameBytes) - double(timing->sink_usec) * m_rate / 1e6;
     const bool wasAnchored = m_clock->anchored();
-    m_clock->observe(monotonicFromWallClock(timing->timestamp), heard, m_underrunSinceObservation);
-    m_underrunSinceObservation = false;
+    m_clock->observe(monotonicFromWallClock(timing->timestamp), heard, m_eventSinceObservation);
+    m_eventSinceObservation = false;
     if (!wasAnchored)
         m_leadNs = leadFor(*timing);
     {

@@ -6,16 +6,24 @@
 namespace {
 
 constexpr double NsPerSecond = 1e9;
-// Loop gains per observation (about ten a second): a time constant of a few
-// seconds, critically damped (integral gain = proportional gain squared / 4).
+// Loop gains per observation (about ten a second) for reports that scatter less
+// than ReferenceScatterSeconds: a time constant of a few seconds, critically
+// damped (integral gain = proportional gain squared / 4).
 constexpr double PhaseGain = 1.0 / 16;
-constexpr double DriftGain = PhaseGain * PhaseGain / 4;
 constexpr double NominalObservationSeconds = 0.1;
-// Errors beyond this are jumps of the stream, not jitter; right after an underrun
-// a smaller error is believed too.
+// Reports that scatter more slow the loop with the square of the excess, so that
+// each report moves the mapping about as little as a good report would; at most
+// down to MinGainScale (graph cycles of 20 ms: a time constant of about a minute).
+constexpr double ReferenceScatterSeconds = 0.001;
+constexpr double MinGainScale = 1.0 / 1024;
+// The scatter estimate is a peak that halves in about ten seconds of reports.
+constexpr double ScatterDecay = 0.993;
+// After a stream event an error beyond this is the jump.
+constexpr double JumpAfterEventSeconds = 0.0005;
+// Without an event, a jump is this many reports in a row beyond twice the scatter
+// (and beyond JumpSeconds) that agree with each other to within SameJumpSeconds.
+constexpr int JumpReports = 3;
 constexpr double JumpSeconds = 0.002;
-constexpr double JumpAfterUnderrunSeconds = 0.0005;
-// Two large errors this close together are one real jump.
 constexpr double SameJumpSeconds = 0.001;
 // No sound card is this far off; a larger estimate would be a fault.
 constexpr double MaxDrift = 1e-3;
@@ -29,43 +37,63 @@ double StreamClock::frameAt(std::int64_t ns) const {
 }
 
 void StreamClock::anchor(std::int64_t ns, double frame) {
+    m_anchored = true;
     m_anchorNs = ns;
     m_anchorFrame = frame;
     m_errorCount = 0;
-    m_jumpPending = false;
 }
 
-void StreamClock::observe(std::int64_t ns, double heardFrame, bool afterUnderrun) {
-    if (!m_anchored) {
-        m_anchored = true;
-        anchor(ns, heardFrame);
-        return;
-    }
+void StreamClock::observe(std::int64_t ns, double heardFrame, bool streamEvent) {
+    if (!m_anchored)
+        return anchor(ns, heardFrame);
     const double error = heardFrame - frameAt(ns);
-    if (std::abs(error) > (afterUnderrun ? JumpAfterUnderrunSeconds : JumpSeconds) * m_rate) {
-        const bool confirmed =
-            m_jumpPending && std::abs(error - m_pendingJump) < SameJumpSeconds * m_rate;
-        if (afterUnderrun || confirmed) {
-            anchor(ns, heardFrame);
-            ++m_reanchors;
-        } else {
-            m_jumpPending = true;
-            m_pendingJump = error;
-        }
+    if (streamEvent && std::abs(error) > JumpAfterEventSeconds * m_rate) {
+        anchor(ns, heardFrame);
+        ++m_reanchors;
         return;
     }
-    m_jumpPending = false;
 
     m_errors[static_cast<std::size_t>(m_errorCount % int(m_errors.size()))] = error;
     ++m_errorCount;
     const auto count = static_cast<std::size_t>(std::min(m_errorCount, int(m_errors.size())));
+
+    // The latest reports, newest first; the scatter is taken from the reports
+    // before them, so that a jump does not hide itself in it.
+    std::array<double, JumpReports> latest{};
+    for (int i = 0; i < JumpReports && i < m_errorCount; ++i)
+        latest[static_cast<std::size_t>(i)] =
+            m_errors[static_cast<std::size_t>((m_errorCount - 1 - i) % int(m_errors.size()))];
+    if (m_errorCount >= JumpReports) {
+        const double threshold = std::max(JumpSeconds * m_rate, 2.0 * m_scatter);
+        const auto [lowest, highest] = std::minmax_element(latest.begin(), latest.end());
+        const bool beyond = std::all_of(latest.begin(), latest.end(), [&](double e) {
+            return std::abs(e) > threshold && (e > 0) == (error > 0);
+        });
+        if (beyond && *highest - *lowest < SameJumpSeconds * m_rate) {
+            anchor(ns, heardFrame);
+            ++m_reanchors;
+            return;
+        }
+        if (m_errorCount > JumpReports)
+            m_scatter = std::max(std::abs(latest.back()), m_scatter * ScatterDecay);
+    }
+
     std::array<double, 5> sorted = m_errors;
     std::nth_element(sorted.begin(), sorted.begin() + count / 2, sorted.begin() + count);
     const double filtered = sorted[count / 2];
 
+    // Until the scatter is known from earlier reports the latest ones stand for it,
+    // so that the first coarse reports after an anchor do not swing the loop.
+    double scatter = m_scatter;
+    for (std::size_t i = 0; i < count; ++i)
+        scatter = std::max(scatter, std::abs(m_errors[i]));
+    const double excess = scatter / (ReferenceScatterSeconds * m_rate);
+    const double scale = std::clamp(1.0 / (excess * excess), MinGainScale, 1.0);
+    const double phaseGain = PhaseGain * scale;
+    const double driftGain = phaseGain * phaseGain / 4;
     // Rebase the mapping on this observation, then nudge it and its rate.
-    m_anchorFrame = frameAt(ns) + PhaseGain * filtered;
+    m_anchorFrame = frameAt(ns) + phaseGain * filtered;
     m_anchorNs = ns;
-    m_drift = std::clamp(m_drift + DriftGain * filtered / (m_rate * NominalObservationSeconds),
+    m_drift = std::clamp(m_drift + driftGain * filtered / (m_rate * NominalObservationSeconds),
                          -MaxDrift, MaxDrift);
 }

@@ -5,19 +5,22 @@
 
 // Maps the output stream's frame numbers to the monotonic clock, from observations
 // "frame F was heard at time T" that the sound server reports a few times a
-// second. Each observation moves the mapping only a little, so the server's
-// report jitter never reaches the placement of a beep, while a slow
-// phase-locked loop follows the drift between the sound card's clock and the
-// monotonic clock. A jump of the stream position (an underrun that stalled the
-// stream, a move to another device) re-anchors the mapping at once, so at most the
-// beep in flight is affected.
+// second. A slow phase-locked loop follows the drift between the sound card's
+// clock and the monotonic clock and averages the reports, so their jitter never
+// reaches the placement of a beep. The loop slows down as far as the reports
+// scatter: a server that reports the position only in whole graph cycles (PipeWire
+// through its PulseAudio emulation) is averaged over many more reports than one
+// whose reports are exact. One report is never taken alone for a jump of the
+// stream position: the stream's own events (an underrun, a move to another device)
+// re-anchor the mapping at once, and otherwise only a run of reports that agree on
+// the same new position does.
 class StreamClock {
 public:
     explicit StreamClock(int sampleRate);
 
-    // One observation. afterUnderrun: the stream underran since the last one, so a
-    // large error is a real jump rather than a stray report.
-    void observe(std::int64_t ns, double heardFrame, bool afterUnderrun);
+    // One observation. streamEvent: the stream underran or moved since the last
+    // one, so a difference from the mapping is a real jump rather than scatter.
+    void observe(std::int64_t ns, double heardFrame, bool streamEvent);
 
     bool anchored() const { return m_anchored; }
     // The frame that is heard at monotonic time ns. Only valid once anchored.
@@ -26,6 +29,9 @@ public:
     // How much faster the stream runs than the monotonic clock, in parts per million.
     double driftPpm() const { return m_drift * 1e6; }
     int reanchors() const { return m_reanchors; }
+    // How far the reports scatter about the mapping (a slowly decaying peak), in
+    // milliseconds.
+    double scatterMs() const { return m_scatter * 1000.0 / m_rate; }
 
 private:
     void anchor(std::int64_t ns, double frame);
@@ -36,11 +42,9 @@ private:
     double m_anchorFrame = 0.0;
     double m_drift = 0.0;
     int m_reanchors = 0;
+    double m_scatter = 0.0; // frames
 
     // Recent errors: their median keeps a single stray report out of the loop.
     std::array<double, 5> m_errors{};
     int m_errorCount = 0;
-    // A large error waits for a second one that confirms it.
-    bool m_jumpPending = false;
-    double m_pendingJump = 0.0;
 };

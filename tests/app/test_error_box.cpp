@@ -1,7 +1,7 @@
 // The error box as the coach meets it: over a running test whose beep fails.
 #include "ChildProcess.h"
 #include "ControlFixture.h"
-#include "PulseSoundOutput.h"
+#include "StreamSoundOutput.h"
 
 #include <QMessageBox>
 #include <QTest>
@@ -97,7 +97,7 @@ struct SoundServerWindow : ControlFixture {
         if (!runProgram({"pactl", "info"}))
             GTEST_SKIP() << "no sound server is reachable";
         ASSERT_TRUE(dir.isValid());
-        auto output = std::make_unique<PulseSoundOutput>();
+        auto output = openStreamSoundOutput();
         ASSERT_TRUE(output->waitForAvailable(true, std::chrono::seconds(10)));
         form = std::make_unique<TForm1>(time, std::move(output), dir.filePath("beeptest"));
         form->FormActivate();

@@ -167,6 +167,40 @@ TEST(StreamClock, FollowsTheCardsDriftWithoutPassingOnItsJitter) {
     }
 }
 
+// A server that moves the read position only in whole graph cycles (PipeWire's
+// PulseAudio emulation: 1024 frames at 48 kHz) and stamps each report when it
+// answers: every report lags the truth by anything up to a cycle, 21 ms.
+TEST(StreamClock, AveragesReportsThatMoveInWholeGraphCycles) {
+    constexpr int GraphRate = 48000;
+    constexpr double Cycle = 1024.0;
+    for (const double ppm : {0.0, 60.0}) {
+        SCOPED_TRACE(ppm);
+        std::mt19937 random{7};
+        std::uniform_int_distribution<std::int64_t> wakeUp(0, 3'000'000);
+        const auto truth = [&](std::int64_t ns) {
+            return double(ns) * GraphRate * (1.0 + ppm * 1e-6) / NsPerSecond;
+        };
+        StreamClock clock(GraphRate);
+        double worstSpacing = 0.0;
+        std::int64_t ns = 0;
+        for (int report = 0; report < 1200; ++report) {
+            ns = report * Observation + wakeUp(random);
+            clock.observe(ns, std::floor(truth(ns) / Cycle) * Cycle, false);
+            if (report < 300)
+                continue;
+            const std::int64_t due = ns + 150'000'000;
+            const std::int64_t next = due + NsPerSecond / 2;
+            worstSpacing =
+                std::max(worstSpacing, std::abs((clock.frameAt(next) - clock.frameAt(due)) -
+                                                (truth(next) - truth(due))));
+        }
+        EXPECT_EQ(clock.reanchors(), 0) << "a lagging report is no jump";
+        EXPECT_LT(worstSpacing * 1000.0 / GraphRate, 0.05)
+            << "ms between beeps half a second apart";
+        EXPECT_GT(clock.scatterMs(), 10.0);
+    }
+}
+
 TEST(StreamClock, ReanchorsWhenTheStreamPositionJumps) {
     struct Row {
         const char* name;
@@ -178,7 +212,7 @@ TEST(StreamClock, ReanchorsWhenTheStreamPositionJumps) {
     const Row rows[] = {
         {"a stall after an underrun is followed at once", 7717.0, true, 1, 1},
         {"a small stall after an underrun is followed at once", 40.0, true, 1, 1},
-        {"a jump without an underrun waits for a second report", 7717.0, false, 2, 1},
+        {"a jump without a stream event waits for three reports that agree", 7717.0, false, 3, 1},
         {"an underrun that kept the position changes nothing", 0.0, true, 0, 0},
     };
     for (const Row& row : rows) {

@@ -1,8 +1,11 @@
-// The sound output against a real PulseAudio server: beeps land in the recorded
-// stream exactly as far apart as they were asked for, and a missing or vanished
-// server gives a clear error until it is back. Skipped when no server is reachable;
-// the test script always starts one.
+// The sound output against a real sound server, the one the program would choose
+// (PipeWire's native stream where PipeWire runs, else PulseAudio; the test script
+// runs these tests on both): beeps land in the recorded stream exactly as far apart
+// as they were asked for, also across a move to another device, and a missing or
+// vanished server gives a clear error until it is back. Skipped when no server is
+// reachable; the test script always starts one.
 #include "ChildProcess.h"
+#include "PipeWireSoundOutput.h"
 #include "PulseSoundOutput.h"
 #include "SinkRecorder.h"
 #include "SystemTimeBase.h"
@@ -13,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <functional>
 #include <numbers>
+#include <sstream>
 
 using namespace std::chrono_literals;
 
@@ -68,26 +73,87 @@ protected:
     void SetUp() override {
         if (!runProgram({"pactl", "info"}))
             GTEST_SKIP() << "no sound server is reachable";
-        m_sink = "beeptest_test_" + std::to_string(QCoreApplication::applicationPid());
-        ASSERT_TRUE(runProgram(
-            {"pactl", "load-module", "module-null-sink", "sink_name=" + m_sink, "norewinds=1"},
-            &m_module));
+        m_sink = loadSink("beeptest_test_");
+        ASSERT_FALSE(m_sink.empty());
     }
     void TearDown() override {
-        if (!m_module.empty())
-            runProgram({"pactl", "unload-module", m_module});
+        for (const std::string& module : m_modules)
+            runProgram({"pactl", "unload-module", module});
     }
 
-    PulseSoundOutput::Options options() const {
-        PulseSoundOutput::Options options;
+    // A null sink of its own; its name, or nothing when it cannot be made.
+    std::string loadSink(const std::string& prefix) {
+        const std::string name = prefix + std::to_string(QCoreApplication::applicationPid());
+        std::string module;
+        if (!runProgram(
+                {"pactl", "load-module", "module-null-sink", "sink_name=" + name, "norewinds=1"},
+                &module))
+            return {};
+        m_modules.push_back(module);
+        return name;
+    }
+
+    StreamSoundOutput::Options options() const {
+        StreamSoundOutput::Options options;
         options.sink = m_sink;
         return options;
     }
-    std::string monitor() const { return m_sink + ".monitor"; }
+    static std::string monitor(const std::string& sink) { return sink + ".monitor"; }
+    std::string monitor() const { return monitor(m_sink); }
 
     std::string m_sink;
-    std::string m_module;
+    std::vector<std::string> m_modules;
 };
+
+// Beeps from the GUI thread at each tick of an interval timer, placed by the
+// tick's scheduled time, as the shuttle timer plays them; afterBeep(i, due) runs
+// after beep i was asked for.
+template <typename AfterBeep>
+void playOnTicks(StreamSoundOutput& output, int beeps, int intervalMs, AfterBeep afterBeep) {
+    SystemTimeBase time;
+    auto timer = time.createIntervalTimer();
+    int played = 0;
+    timer->onTick = [&] {
+        try {
+            output.play(shippedBeep(), timer->dueCount());
+        } catch (const EMCIDeviceError& error) {
+            ADD_FAILURE() << error.what();
+        }
+        afterBeep(played, timer->dueCount());
+        if (++played == beeps)
+            timer->setEnabled(false);
+    };
+    timer->setInterval(intervalMs);
+    timer->setEnabled(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return played == beeps; }, 20000));
+}
+
+// The sink input that plays on the sink, as the server lists it.
+std::string sinkInputOn(const std::string& sink) {
+    std::string sinks;
+    std::string inputs;
+    if (!runProgram({"pactl", "list", "short", "sinks"}, &sinks) ||
+        !runProgram({"pactl", "list", "short", "sink-inputs"}, &inputs))
+        return {};
+    std::string index;
+    std::istringstream sinkLines(sinks);
+    for (std::string line; std::getline(sinkLines, line);) {
+        std::istringstream fields(line);
+        std::string id;
+        std::string name;
+        if (fields >> id >> name && name == sink)
+            index = id;
+    }
+    std::istringstream inputLines(inputs);
+    for (std::string line; std::getline(inputLines, line);) {
+        std::istringstream fields(line);
+        std::string id;
+        std::string onSink;
+        if (fields >> id >> onSink && !index.empty() && onSink == index)
+            return id;
+    }
+    return {};
+}
 
 } // namespace
 
@@ -98,47 +164,32 @@ TEST_F(SoundServer, BeepsLandAsFarApartAsTheyWereDue) {
         std::chrono::milliseconds lead;
     };
     const Row rows[] = {
-        {"the program's buffer and lead", PulseSoundOutput::Options{}.buffer,
-         PulseSoundOutput::Options{}.lead},
+        {"the program's buffer and lead", StreamSoundOutput::Options{}.buffer,
+         StreamSoundOutput::Options{}.lead},
         {"a buffer larger than the lead: the lead grows with it", 200ms, 80ms},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        PulseSoundOutput::Options settings = options();
+        StreamSoundOutput::Options settings = options();
         settings.buffer = row.buffer;
         settings.lead = row.lead;
-        PulseSoundOutput output(settings);
-        ASSERT_TRUE(output.waitForAvailable(true, 10s));
-        const int rate = output.stats().sampleRate;
+        const auto output = openStreamSoundOutput(settings);
+        SCOPED_TRACE(output->serverKind());
+        ASSERT_TRUE(output->waitForAvailable(true, 10s));
+        const int rate = output->stats().sampleRate;
         SinkRecorder recorder(monitor(), rate);
         ASSERT_TRUE(recorder.started()) << "parec is missing";
         ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
 
-        // Played the way the shuttle timer plays them: from the GUI thread at each
-        // tick, placed by the tick's scheduled time.
         constexpr int Beeps = 6;
         constexpr int IntervalMs = 330;
-        SystemTimeBase time;
-        auto timer = time.createIntervalTimer();
-        int played = 0;
-        timer->onTick = [&] {
-            try {
-                output.play(shippedBeep(), timer->dueCount());
-            } catch (const EMCIDeviceError& error) {
-                ADD_FAILURE() << error.what();
-            }
-            if (++played == Beeps)
-                timer->setEnabled(false);
-        };
-        timer->setInterval(IntervalMs);
-        timer->setEnabled(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return played == Beeps; }, 20000));
+        playOnTicks(*output, Beeps, IntervalMs, [](int, CounterValue) {});
         ASSERT_TRUE(recorder.waitForOnsets(Beeps, 10s));
         // Long enough after the last onset to catch a stray one.
         ASSERT_TRUE(recorder.waitForFrames(recorder.onsets().back() + rate / 2, 10s));
 
         const std::vector<std::int64_t> onsets = recorder.onsets();
-        const PulseSoundOutput::Stats stats = output.stats();
+        const StreamSoundOutput::Stats stats = output->stats();
         SCOPED_TRACE(testing::Message()
                      << "underruns " << stats.underruns << ", drift " << stats.driftPpm
                      << " ppm, lead " << stats.leadMs << " ms");
@@ -148,6 +199,66 @@ TEST_F(SoundServer, BeepsLandAsFarApartAsTheyWereDue) {
         for (std::size_t i = 1; i < onsets.size(); ++i)
             EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), expected, 3.0) << "samples, beep " << i;
     }
+}
+
+// Headphones unplugged mid-test: the server moves the stream to another device.
+// A second output that stays on that device beeps on the same grid, 300 ms after
+// each beep, so its recording shows where the moved beeps land against the
+// monotonic clock: every beep is heard once, on the old device before the move and
+// on the new one after it, and every onset on the new device lies on the grid.
+TEST_F(SoundServer, AMoveToAnotherDeviceKeepsTheBeat) {
+    const std::string other = loadSink("beeptest_other_");
+    ASSERT_FALSE(other.empty());
+    const auto output = openStreamSoundOutput(options());
+    SCOPED_TRACE(output->serverKind());
+    StreamSoundOutput::Options stays = options();
+    stays.sink = other;
+    const auto reference = openStreamSoundOutput(stays);
+    ASSERT_TRUE(output->waitForAvailable(true, 10s));
+    ASSERT_TRUE(reference->waitForAvailable(true, 10s));
+    const int rate = output->stats().sampleRate;
+    SinkRecorder before(monitor(), rate);
+    SinkRecorder after(monitor(other), rate);
+    ASSERT_TRUE(before.started() && after.started()) << "parec is missing";
+    ASSERT_TRUE(before.waitForFrames(rate / 10, 10s));
+    ASSERT_TRUE(after.waitForFrames(rate / 10, 10s));
+    const std::string input = sinkInputOn(m_sink);
+    ASSERT_FALSE(input.empty()) << "the stream is not listed on its sink";
+
+    // A beep lasts 250 ms from 150 ms after its tick, the reference's from 450 ms;
+    // the move comes after the beep ended and before the next is asked for.
+    constexpr int Beeps = 7;
+    constexpr int MovedBefore = 3;
+    constexpr int IntervalMs = 600;
+    constexpr CounterValue ReferenceAfterNs = 300'000'000;
+    bool moved = false;
+    playOnTicks(*output, Beeps, IntervalMs, [&](int beep, CounterValue due) {
+        EXPECT_NO_THROW(reference->play(shippedBeep(), due + ReferenceAfterNs));
+        if (beep == MovedBefore - 1)
+            QTimer::singleShot(480, [&] {
+                moved = runProgram({"pactl", "move-sink-input", input, other});
+            });
+    });
+    EXPECT_TRUE(moved);
+    constexpr std::size_t OnNewDevice = Beeps + (Beeps - MovedBefore);
+    ASSERT_TRUE(after.waitForOnsets(OnNewDevice, 10s));
+    ASSERT_TRUE(after.waitForFrames(after.onsets().back() + rate / 2, 10s));
+
+    EXPECT_EQ(before.onsets().size(), std::size_t{MovedBefore});
+    const std::vector<std::int64_t> onsets = after.onsets();
+    ASSERT_EQ(onsets.size(), OnNewDevice);
+    // Each onset a multiple of 300 ms after the one before (600 ms while only the
+    // reference plays there): the moved beeps lie half-way between the reference's.
+    // On PulseAudio a move that changes the latency by less than half a millisecond
+    // is left to the stream clock's loop, which takes it out over seconds, so the
+    // grid holds to that half millisecond (a missed move is a whole latency off).
+    const double step = rate * 0.3;
+    for (std::size_t i = 1; i < onsets.size(); ++i) {
+        const double interval = double(onsets[i] - onsets[i - 1]);
+        EXPECT_NEAR(interval, std::max(1.0, std::round(interval / step)) * step, rate / 2000.0)
+            << "samples, onset " << i;
+    }
+    EXPECT_EQ(output->stats().lateOnsets, 0);
 }
 
 // The file is replaced after the fourth beep and put back after the seventh, from
@@ -182,7 +293,9 @@ TEST_F(SoundServer, AReplacedBeepFileIsHeardLaterAndNeverMovesTheBeat) {
         const QString path = folder.filePath(QStringLiteral("beep.wav"));
         ASSERT_TRUE(QFile::copy(shippedBeep(), path));
 
-        PulseSoundOutput output(options());
+        const auto chosen = openStreamSoundOutput(options());
+        StreamSoundOutput& output = *chosen;
+        SCOPED_TRACE(output.serverKind());
         ASSERT_TRUE(output.waitForAvailable(true, 10s));
         output.prepare(path);
         const int rate = output.stats().sampleRate;
@@ -278,7 +391,8 @@ TEST_F(SoundServer, EveryKindOfWavPlays) {
     };
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    PulseSoundOutput output(options());
+    const auto chosen = openStreamSoundOutput(options());
+    StreamSoundOutput& output = *chosen;
     ASSERT_TRUE(output.waitForAvailable(true, 10s));
     const int rate = output.stats().sampleRate;
     SinkRecorder recorder(monitor(), rate);
@@ -304,16 +418,22 @@ TEST_F(SoundServer, EveryKindOfWavPlays) {
 }
 
 TEST(SoundWithoutServer, PlayingGivesAClearError) {
-    PulseSoundOutput::Options options;
-    options.server = "unix:/nonexistent/beeptest/native";
-    PulseSoundOutput output(options);
-    EXPECT_FALSE(output.stats().available);
-    try {
-        output.play(shippedBeep(), SystemTimeBase::now());
-        ADD_FAILURE() << "no error";
-    } catch (const EMCIDeviceError& error) {
-        EXPECT_TRUE(QString::fromUtf8(error.what()).startsWith("No sound output is available"))
-            << error.what();
+    StreamSoundOutput::Options pulse;
+    pulse.server = "unix:/nonexistent/beeptest/native";
+    StreamSoundOutput::Options pipeWire;
+    pipeWire.server = "/nonexistent/beeptest/pipewire-0";
+    const std::unique_ptr<StreamSoundOutput> outputs[] = {
+        std::make_unique<PulseSoundOutput>(pulse), std::make_unique<PipeWireSoundOutput>(pipeWire)};
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output->serverKind());
+        EXPECT_FALSE(output->stats().available);
+        try {
+            output->play(shippedBeep(), SystemTimeBase::now());
+            ADD_FAILURE() << "no error";
+        } catch (const EMCIDeviceError& error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).startsWith("No sound output is available"))
+                << error.what();
+        }
     }
 }
 
@@ -341,7 +461,7 @@ TEST(SoundServerRestart, PlayingFailsWhileTheServerIsGoneAndWorksOnceItIsBack) {
 
     auto first = startServer();
     ASSERT_TRUE(first->started());
-    PulseSoundOutput::Options options;
+    StreamSoundOutput::Options options;
     options.server = "unix:" + socket;
     options.retryInterval = 100ms;
     PulseSoundOutput output(options);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "StreamSoundOutput.h"
+
+#include <memory>
+
+// The sound output on a PipeWire desktop: one native PipeWire playback stream,
+// filled in the graph's own real-time cycle. Each cycle states when its first frame
+// is heard on the graph's clock (the driver's time of the cycle plus the delay to
+// the device), so the frame mapping is exact to the sample; through PipeWire's
+// PulseAudio emulation the stream position moves only in whole graph cycles.
+// options.server is a PipeWire remote name or socket path; options.buffer is not
+// used (the stream is filled one graph cycle at a time) and options.realtime asks
+// for real-time priority for PipeWire's data thread, which fills the stream. Files
+// are decoded ahead by a BeepCache, at the stream's rate.
+class PipeWireSoundOutput final : public StreamSoundOutput {
+public:
+    PipeWireSoundOutput();
+    explicit PipeWireSoundOutput(Options options);
+    ~PipeWireSoundOutput() override;
+
+    void prepare(const QString& path) override;
+    void play(const QString& path, CounterValue dueCount) override;
+    Stats stats() const override;
+    bool waitForAvailable(bool available, std::chrono::milliseconds timeout) const override;
+    const char* serverKind() const override { return "PipeWire"; }
+
+private:
+    class Engine;
+    std::unique_ptr<Engine> m_engine;
+};
