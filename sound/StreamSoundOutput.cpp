@@ -41,36 +41,12 @@ bool pipeWireIsRunning() {
            socketAnswers("/run/pipewire/" + name);
 }
 
-bool pulseAudioAnswers() {
-    if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && *server != '\0') {
-        // The first of the listed servers; one reached over the network is taken
-        // on trust.
-        std::string first(server);
-        first = first.substr(0, first.find(' '));
-        if (first.rfind("unix:", 0) == 0)
-            return socketAnswers(first.substr(5));
-        if (first.front() == '/')
-            return socketAnswers(first);
-        return true;
-    }
-    if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime != nullptr)
-        return socketAnswers(std::string(runtime) + "/native");
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime != nullptr && socketAnswers(std::string(runtime) + "/pulse/native"))
-        return true;
-    return socketAnswers("/run/pulse/native");
-}
-
 std::unique_ptr<StreamSoundOutput> openStreamSoundOutput(StreamSoundOutput::Options options) {
     // PULSE_SINK names the output for the session's programs; libpulse reads it
     // itself, the native PipeWire stream is told.
     if (const char* sink = std::getenv("PULSE_SINK"); options.sink.empty() && sink != nullptr)
         options.sink = sink;
-    // Both outputs place beeps to the sample over a minute on PipeWire, but over
-    // 20 minutes the native stream's jump detection still moved beeps by whole
-    // graph cycles, and the PulseAudio output is the one proven on both servers;
-    // so the native stream serves only a PipeWire that offers no PulseAudio server.
-    if (!pulseAudioAnswers() && pipeWireIsRunning())
+    if (pipeWireIsRunning())
         return std::make_unique<PipeWireSoundOutput>(std::move(options));
     return std::make_unique<PulseSoundOutput>(std::move(options));
 }

@@ -59,12 +59,8 @@ public:
 // PIPEWIRE_RUNTIME_DIR or XDG_RUNTIME_DIR, as libpipewire finds it).
 bool pipeWireIsRunning();
 
-// A PulseAudio server answers: the one PULSE_SERVER names, or the session's
-// socket (PulseAudio itself, or PipeWire's pipewire-pulse).
-bool pulseAudioAnswers();
-
-// The program's sound output: PulseAudio wherever a PulseAudio server answers
-// (PipeWire desktops run pipewire-pulse), a native PipeWire stream where only a
-// PipeWire daemon runs. Without a sink in the options, PULSE_SINK names it, as for
-// any PulseAudio program.
+// The program's sound output: a native PipeWire stream where a PipeWire daemon
+// runs (its PulseAudio emulation reports the stream position only in whole graph
+// cycles), PulseAudio everywhere else. Without a sink in the options, PULSE_SINK
+// names it, as for any PulseAudio program.
 std::unique_ptr<StreamSoundOutput> openStreamSoundOutput(StreamSoundOutput::Options options = {});

@@ -12,7 +12,6 @@
 #include "ToneFile.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -22,17 +21,13 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <numbers>
 #include <sstream>
-#include <string_view>
 
 using namespace std::chrono_literals;
 
@@ -173,47 +168,36 @@ TEST_F(SoundServer, BeepsLandAsFarApartAsTheyWereDue) {
          StreamSoundOutput::Options{}.lead},
         {"a buffer larger than the lead: the lead grows with it", 200ms, 80ms},
     };
-    // The program's choice, and on PipeWire the native stream as well, which
-    // serves a PipeWire without a PulseAudio server.
-    const auto outputs = [&](const StreamSoundOutput::Options& settings) {
-        std::vector<std::unique_ptr<StreamSoundOutput>> made;
-        made.push_back(openStreamSoundOutput(settings));
-        if (pipeWireIsRunning() && std::string_view(made.front()->serverKind()) != "PipeWire")
-            made.push_back(std::make_unique<PipeWireSoundOutput>(settings));
-        return made;
-    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         StreamSoundOutput::Options settings = options();
         settings.buffer = row.buffer;
         settings.lead = row.lead;
-        for (const auto& output : outputs(settings)) {
-            SCOPED_TRACE(output->serverKind());
-            ASSERT_TRUE(output->waitForAvailable(true, 10s));
-            const int rate = output->stats().sampleRate;
-            SinkRecorder recorder(monitor(), rate);
-            ASSERT_TRUE(recorder.started()) << "parec is missing";
-            ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
+        const auto output = openStreamSoundOutput(settings);
+        SCOPED_TRACE(output->serverKind());
+        ASSERT_TRUE(output->waitForAvailable(true, 10s));
+        const int rate = output->stats().sampleRate;
+        SinkRecorder recorder(monitor(), rate);
+        ASSERT_TRUE(recorder.started()) << "parec is missing";
+        ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
 
-            constexpr int Beeps = 6;
-            constexpr int IntervalMs = 330;
-            playOnTicks(*output, Beeps, IntervalMs, [](int, CounterValue) {});
-            ASSERT_TRUE(recorder.waitForOnsets(Beeps, 10s));
-            // Long enough after the last onset to catch a stray one.
-            ASSERT_TRUE(recorder.waitForFrames(recorder.onsets().back() + rate / 2, 10s));
+        constexpr int Beeps = 6;
+        constexpr int IntervalMs = 330;
+        playOnTicks(*output, Beeps, IntervalMs, [](int, CounterValue) {});
+        ASSERT_TRUE(recorder.waitForOnsets(Beeps, 10s));
+        // Long enough after the last onset to catch a stray one.
+        ASSERT_TRUE(recorder.waitForFrames(recorder.onsets().back() + rate / 2, 10s));
 
-            const std::vector<std::int64_t> onsets = recorder.onsets();
-            const StreamSoundOutput::Stats stats = output->stats();
-            SCOPED_TRACE(testing::Message()
-                         << "underruns " << stats.underruns << ", drift " << stats.driftPpm
-                         << " ppm, lead " << stats.leadMs << " ms");
-            EXPECT_EQ(stats.lateOnsets, 0) << "onsets whose frame was already written";
-            ASSERT_EQ(onsets.size(), std::size_t{Beeps});
-            const double expected = IntervalMs * rate / 1000.0;
-            for (std::size_t i = 1; i < onsets.size(); ++i)
-                EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), expected, 3.0)
-                    << "samples, beep " << i;
-        }
+        const std::vector<std::int64_t> onsets = recorder.onsets();
+        const StreamSoundOutput::Stats stats = output->stats();
+        SCOPED_TRACE(testing::Message()
+                     << "underruns " << stats.underruns << ", drift " << stats.driftPpm
+                     << " ppm, lead " << stats.leadMs << " ms");
+        EXPECT_EQ(stats.lateOnsets, 0) << "onsets whose frame was already written";
+        ASSERT_EQ(onsets.size(), std::size_t{Beeps});
+        const double expected = IntervalMs * rate / 1000.0;
+        for (std::size_t i = 1; i < onsets.size(); ++i)
+            EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), expected, 3.0) << "samples, beep " << i;
     }
 }
 
@@ -431,82 +415,6 @@ TEST_F(SoundServer, EveryKindOfWavPlays) {
     // Resampled bursts cross the detection threshold a sample or two apart.
     for (std::size_t i = 1; i < onsets.size(); ++i)
         EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), 0.3 * rate, 5.0) << rows[i].name;
-}
-
-// Which server the program plays through: PulseAudio wherever one answers
-// (pipewire-pulse included), the native PipeWire stream only where none does.
-TEST(SoundServerChoice, PulseAudioWhereverItAnswersNativePipeWireOnlyWhereItDoesNot) {
-    // No space in the path: PULSE_SERVER is a list separated by spaces.
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/beeptest-choice-XXXXXX"));
-    ASSERT_TRUE(dir.isValid());
-    const std::string folder = QFile::encodeName(dir.path()).toStdString();
-    const auto listen = [](const std::string& path) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(fd, 4), 0);
-        return fd;
-    };
-    const int pulseSocket = listen(folder + "/native");
-    const int pipeWireSocket = listen(folder + "/pipewire-0");
-    const QByteArray savedPulse = qgetenv("PULSE_SERVER");
-    const QByteArray savedRuntime = qgetenv("PIPEWIRE_RUNTIME_DIR");
-    const QByteArray savedRemote = qgetenv("PIPEWIRE_REMOTE");
-    qunsetenv("PIPEWIRE_REMOTE");
-
-    struct Row {
-        const char* name;
-        std::string pulseServer;
-        std::string pipeWireRuntime;
-        bool pulseAnswers;
-        bool pipeWireRuns;
-        const char* chosen;
-    };
-    const std::string nowhere = folder + "/nothing-here";
-    const Row rows[] = {
-        {"PulseAudio alone", "unix:" + folder + "/native", nowhere, true, false, "PulseAudio"},
-        {"PipeWire with pipewire-pulse", "unix:" + folder + "/native", folder, true, true,
-         "PulseAudio"},
-        {"PipeWire without a PulseAudio server", "unix:" + nowhere, folder, false, true,
-         "PipeWire"},
-        {"a server named by path", folder + "/native", folder, true, true, "PulseAudio"},
-        {"a server over the network, taken on trust", "tcp:192.0.2.1", folder, true, true,
-         "PulseAudio"},
-        {"neither: PulseAudio, which keeps trying", "unix:" + nowhere, nowhere, false, false,
-         "PulseAudio"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        qputenv("PULSE_SERVER", QByteArray::fromStdString(row.pulseServer));
-        qputenv("PIPEWIRE_RUNTIME_DIR", QByteArray::fromStdString(row.pipeWireRuntime));
-        EXPECT_EQ(pulseAudioAnswers(), row.pulseAnswers);
-        EXPECT_EQ(pipeWireIsRunning(), row.pipeWireRuns);
-    }
-    // The choice itself, where neither listener is a real server, so the output
-    // comes up unavailable at once.
-    for (const Row& row : {rows[1], rows[2]}) {
-        SCOPED_TRACE(row.name);
-        qputenv("PULSE_SERVER", QByteArray::fromStdString(row.pulseServer));
-        qputenv("PIPEWIRE_RUNTIME_DIR", QByteArray::fromStdString(row.pipeWireRuntime));
-        StreamSoundOutput::Options options;
-        options.server = "unix:" + nowhere;
-        options.connectWait = std::chrono::milliseconds(0);
-        EXPECT_STREQ(openStreamSoundOutput(options)->serverKind(), row.chosen);
-    }
-
-    const auto restore = [](const char* name, const QByteArray& value) {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    };
-    restore("PULSE_SERVER", savedPulse);
-    restore("PIPEWIRE_RUNTIME_DIR", savedRuntime);
-    restore("PIPEWIRE_REMOTE", savedRemote);
-    close(pulseSocket);
-    close(pipeWireSocket);
 }
 
 TEST(SoundWithoutServer, PlayingGivesAClearError) {
