@@ -48,7 +48,10 @@ public:
         XGetScreenSaver(m_display, &m_timeout, &m_interval, &m_blanking, &m_exposures);
         XSetScreenSaver(m_display, timeoutSeconds, timeoutSeconds, DefaultBlanking,
                         DefaultExposures);
-        XFlush(m_display);
+        // A run before this one on the same display (a retried test) leaves the
+        // saver on: start from off with a fresh timeout.
+        XForceScreenSaver(m_display, ScreenSaverReset);
+        XSync(m_display, False);
     }
     ~QuickScreenSaver() {
         if (!m_display)
