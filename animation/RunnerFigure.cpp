@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace {
 
@@ -69,6 +70,19 @@ constexpr int FarLaneX = 900;
 constexpr int LaneTop = 250;
 constexpr int LaneBottom = 350;
 constexpr double LaneGap = FarLaneX - StartLaneX;
+
+// How far the figure reaches left and right of the hip, pens included.
+constexpr std::pair<int, int> figureReach() {
+    int left = 0;
+    int right = 0;
+    for (const Pose& pose : Poses)
+        for (const Stroke& stroke : pose)
+            for (std::size_t i = 0; i < stroke.count; ++i) {
+                left = std::min(left, stroke.points[i].x);
+                right = std::max(right, stroke.points[i].x);
+            }
+    return {left - HeadWidth, right + HeadWidth};
+}
 
 // Keeps a nonsense input (a zero shuttle time, an elapsed time of years) from
 // overflowing the position; no real shuttle comes anywhere near it.
@@ -159,14 +173,29 @@ void RunnerFigure::draw(int pose) {
     m_surface.setPenColor(clBlack);
     m_surface.setPenWidth(LimbWidth);
     trace(pose);
-    // Rub-outs cut into the lane lines whenever the runner stands at one.
-    DrawLaneLines(m_surface);
+    // Rub-outs cut into the lane lines whenever the runner stands at one. Drawn
+    // again only then: a line 100 pixels tall is filled by Qt's worker threads,
+    // woken for every frame otherwise, and elsewhere the pixels are already there.
+    if (m_laneLinesCut) {
+        DrawLaneLines(m_surface);
+        m_laneLinesCut = false;
+    } else {
+        m_surface.setPenWidth(LimbWidth);
+        m_surface.moveTo(FarLaneX, LaneBottom);
+    }
 }
 
 void RunnerFigure::rubout(int pose) {
     m_surface.setPenColor(clWhite);
     m_surface.setPenWidth(LimbWidth);
     trace(pose);
+    const auto [left, right] = figureReach();
+    const int x = m_state.RunnerX;
+    const int from = m_state.RunnerDirection > 0 ? x + left : x - right;
+    const int to = m_state.RunnerDirection > 0 ? x + right : x - left;
+    for (const int lane : {StartLaneX, FarLaneX})
+        if (from <= lane + LimbWidth && to >= lane - LimbWidth)
+            m_laneLinesCut = true;
 }
 
 void RunnerFigure::trace(int pose) {

@@ -8,8 +8,8 @@
 
 // Draws the four runner poses and their rub-outs on the drawing surface. A pose
 // is drawn in black at the position the elapsed shuttle time gives, then the lane
-// lines are drawn again; its rub-out draws the same strokes in white where the
-// pose was last drawn, so on a white background nothing is left behind.
+// lines are drawn again where a rub-out may have cut into them; its rub-out draws the same strokes
+// in white where the pose was last drawn, so on a white background nothing is left behind.
 class RunnerFigure {
 public:
     RunnerFigure(Canvas& surface, BeepTestState& state, const StageIntervalTable& stageInterval);
@@ -38,11 +38,12 @@ private:
     Canvas& m_surface;
     BeepTestState& m_state;
     const StageIntervalTable& m_stageInterval;
+    bool m_laneLinesCut = true; // a rub-out may have cut into a lane line since it was drawn
 };
 
 // The two lane lines, black and 2 wide, from (100, 250) to (100, 350) and from
 // (900, 250) to (900, 350): drawn into the picture at start/stop and on the
-// surface after every pose.
+// surface after a pose that follows a rub-out at a line.
 void DrawLaneLines(Canvas& canvas);
 
 // The runner's x position after shuttleElapsed of a shuttle lasting shuttleTime:

@@ -17,8 +17,11 @@ TPaintBox::TPaintBox(QWidget* parent)
 }
 
 void TPaintBox::paintEvent(QPaintEvent* event) {
+    // Only what changed: a runner frame touches two small areas, whose bounding
+    // rectangle may span the lanes.
     QPainter painter(this);
-    painter.drawImage(event->rect(), m_surface, event->rect());
+    for (const QRect& area : event->region())
+        painter.drawImage(area, m_surface, area);
 }
 
 void TPaintBox::mousePressEvent(QMouseEvent* event) {

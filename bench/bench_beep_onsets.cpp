@@ -232,12 +232,12 @@ void runDesign(const Settings& settings, const char* load, const QString& beep) 
         ++beeps;
     });
     const StreamSoundOutput::Stats stats = output.stats();
-    char extra[200];
+    char extra[240];
     std::snprintf(extra, sizeof extra,
-                  " | %s %d Hz, underruns %d, re-anchors %d, late %d, stream drift %+.1f ppm, "
-                  "lead %.0f ms",
+                  " | %s %d Hz, underruns %d, re-anchors %d, late %d, slow reports %d, stream "
+                  "drift %+.1f ppm, lead %.0f ms",
                   output.serverKind(), stats.sampleRate, stats.underruns, stats.reanchors,
-                  stats.lateOnsets, stats.driftPpm, stats.leadMs);
+                  stats.lateOnsets, stats.slowReports, stats.driftPpm, stats.leadMs);
     print("design", load, analyse(onsets, rate, settings.intervalMs), extra);
     if (!underrunsAt.empty())
         std::printf("    underruns came before beeps:%s\n", underrunsAt.c_str());

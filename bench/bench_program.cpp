@@ -258,7 +258,8 @@ struct Run {
     long rssAfterKb = -1;
     long peakKb = -1;
     double stealSeconds = -1;
-    QString threads; // processor time per thread during the test
+    QString idleThreads; // processor time and wake-ups per thread without a test
+    QString threads;     // the same during the test
 };
 
 struct RunOptions {
@@ -285,10 +286,12 @@ double stealSeconds() {
     return fields[8].toDouble() / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Processor seconds of each thread of a process, by thread id, with its name.
+// Processor seconds and wake-ups (voluntary context switches) of each thread of
+// a process, by thread id, with its name.
 struct ThreadCpu {
     QString name;
     double seconds;
+    long wakeUps;
 };
 std::map<QString, ThreadCpu> threadCpu(qint64 pid) {
     std::map<QString, ThreadCpu> threads;
@@ -305,10 +308,36 @@ std::map<QString, ThreadCpu> threadCpu(qint64 pid) {
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
         if (fields.size() < 13)
             continue;
-        threads[tid] = {name, (fields[11].toDouble() + fields[12].toDouble()) /
-                                  static_cast<double>(sysconf(_SC_CLK_TCK))};
+        long wakeUps = 0;
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("voluntary_ctxt_switches:"))
+                    wakeUps = line.mid(24).trimmed().toLong();
+        threads[tid] = {name,
+                        (fields[11].toDouble() + fields[12].toDouble()) /
+                            static_cast<double>(sysconf(_SC_CLK_TCK)),
+                        wakeUps};
     }
     return threads;
+}
+
+// Each thread's share of a core and its wake-ups a second between two readings.
+QString threadUse(const std::map<QString, ThreadCpu>& before,
+                  const std::map<QString, ThreadCpu>& after, double seconds) {
+    QString text;
+    for (const auto& [tid, thread] : after) {
+        const auto earlier = before.find(tid);
+        const bool known = earlier != before.end();
+        const double used = thread.seconds - (known ? earlier->second.seconds : 0);
+        const long wakeUps = thread.wakeUps - (known ? earlier->second.wakeUps : 0);
+        if (used > 0 || wakeUps > 0)
+            text += QStringLiteral(" %1 %2 % (%3/s)")
+                        .arg(thread.name)
+                        .arg(used / seconds * 100, 0, 'f', 3)
+                        .arg(static_cast<double>(wakeUps) / seconds, 0, 'f', 1);
+    }
+    return text;
 }
 
 bool logHas(const QString& path, const QByteArray& text) {
@@ -367,9 +396,12 @@ Run runProgram(const RunOptions& options) {
     }
     const qint64 pid = process.processId();
     const double cpuOpen = procCpuSeconds(pid);
+    const std::map<QString, ThreadCpu> threadsOpen = threadCpu(pid);
     QThread::sleep(static_cast<unsigned long>(options.idleSeconds));
-    if (options.idleSeconds > 0)
+    if (options.idleSeconds > 0) {
         run.idleCpuPercent = (procCpuSeconds(pid) - cpuOpen) / options.idleSeconds * 100;
+        run.idleThreads = threadUse(threadsOpen, threadCpu(pid), options.idleSeconds);
+    }
 
     Spinner spinner(options.busy);
     QThread::msleep(500);
@@ -403,15 +435,7 @@ Run runProgram(const RunOptions& options) {
     const double testSeconds = monotonic() - clickedAt;
     run.testCpuPercent = (procCpuSeconds(pid) - cpuBefore) / testSeconds * 100;
     run.stealSeconds = stealSeconds() - stealBefore;
-    for (const auto& [tid, thread] : threadCpu(pid)) {
-        const auto before = threadsBefore.find(tid);
-        const double used =
-            thread.seconds - (before != threadsBefore.end() ? before->second.seconds : 0);
-        if (used > 0)
-            run.threads += QStringLiteral(" %1 %2 %")
-                               .arg(thread.name)
-                               .arg(used / testSeconds * 100, 0, 'f', 3);
-    }
+    run.threads = threadUse(threadsBefore, threadCpu(pid), testSeconds);
     run.rssAfterKb = procStatusKb(QString::number(pid), "VmRSS:");
     run.peakKb = procStatusKb(QString::number(pid), "VmHWM:");
     recordingClock.sample(recorder);
@@ -544,7 +568,8 @@ void reportTestRun(const Run& run, bool busy) {
                 "before the test, %ld kB at its end, peak %ld kB\n",
                 run.idleCpuPercent, run.testCpuPercent, run.rssBeforeKb, run.rssAfterKb,
                 run.peakKb);
-    std::printf("CPU by thread during the test:%s\n", qPrintable(run.threads));
+    std::printf("CPU and wake-ups by thread open without a test:%s\n", qPrintable(run.idleThreads));
+    std::printf("CPU and wake-ups by thread during the test:%s\n", qPrintable(run.threads));
     std::printf("processor time stolen by the host during the test: %.2f s\n", run.stealSeconds);
     std::fflush(stdout);
 }

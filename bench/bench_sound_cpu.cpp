@@ -70,12 +70,13 @@ void report(const char* phase, const Usage& before, const Usage& after,
             const PulseSoundOutput::Stats& stats) {
     const double wall = after.wallSeconds - before.wallSeconds;
     const double cpu = after.cpuSeconds - before.cpuSeconds;
-    std::printf("%-24s %6.0f s  CPU %7.3f s = %6.3f %% of a core  wake-ups %6.1f /s "
-                "(involuntary %5.2f /s)  underruns %d  late onsets %d\n",
-                phase, wall, cpu, 100.0 * cpu / wall,
-                double(after.voluntarySwitches - before.voluntarySwitches) / wall,
-                double(after.involuntarySwitches - before.involuntarySwitches) / wall,
-                stats.underruns, stats.lateOnsets);
+    std::printf(
+        "%-24s %6.0f s  CPU %7.3f s = %6.3f %% of a core  wake-ups %6.1f /s "
+        "(involuntary %5.2f /s)  underruns %d  late onsets %d  re-anchors %d  slow reports %d\n",
+        phase, wall, cpu, 100.0 * cpu / wall,
+        double(after.voluntarySwitches - before.voluntarySwitches) / wall,
+        double(after.involuntarySwitches - before.involuntarySwitches) / wall, stats.underruns,
+        stats.lateOnsets, stats.reanchors, stats.slowReports);
     std::fflush(stdout);
 }
 

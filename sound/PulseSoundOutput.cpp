@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -21,7 +22,22 @@
 namespace {
 
 constexpr std::size_t FrameBytes = sizeof(float) * BeepSound::Channels;
-constexpr std::chrono::microseconds ObservationInterval{100'000};
+// Position reports are asked for along with a write, when the audio thread is
+// awake anyway: ten a second while the stream clock learns the card's drift
+// after an anchor, then two a second, which is all the slow loop needs.
+constexpr std::int64_t LearningReportNs = 100'000'000;
+constexpr std::int64_t SettledReportNs = 500'000'000;
+constexpr std::int64_t LearningNs = 30'000'000'000;
+// The server stamps a report after it has read the stream's position; when it
+// was held up in between (its round trip long) the stamp is late by as much, so
+// such a report would pull the mapping. It is dropped and asked for again.
+constexpr std::int64_t RoundTripSlackNs = 1'000'000;
+
+std::int64_t monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 std::int64_t nanoseconds(const timespec& time) {
     return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
@@ -82,8 +98,6 @@ private:
     static void onWritable(pa_stream* stream, std::size_t bytes, void* self);
     static void onUnderflow(pa_stream* stream, void* self);
     static void onMoved(pa_stream* stream, void* self);
-    static void onTimingDue(pa_mainloop_api* api, pa_time_event* event, const timeval* when,
-                            void* self);
     static void onTimingInfo(pa_stream* stream, int success, void* self);
     static void onRetry(pa_mainloop_api* api, pa_time_event* event, const timeval* when,
                         void* self);
@@ -97,13 +111,17 @@ private:
     // Audio thread only.
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
-    pa_time_event* m_timingEvent = nullptr;
     pa_time_event* m_retryEvent = nullptr;
     bool m_failed = false;
     int m_rate = 0;
     std::int64_t m_leadNs = 0;
     std::int64_t m_writtenFrames = 0;
     bool m_eventSinceObservation = false;
+    bool m_reportAsked = false;
+    std::int64_t m_reportAskedNs = 0;
+    std::int64_t m_nextReportNs = 0;
+    std::int64_t m_anchoredNs = 0;
+    std::int64_t m_fastestRoundTripNs = std::numeric_limits<std::int64_t>::max();
     std::optional<StreamClock> m_clock;
     BeepMixer m_mixer;
 
@@ -209,10 +227,6 @@ void PulseSoundOutput::Engine::connect() {
 }
 
 void PulseSoundOutput::Engine::disconnect() {
-    if (m_timingEvent != nullptr) {
-        m_api->time_free(m_timingEvent);
-        m_timingEvent = nullptr;
-    }
     if (m_stream != nullptr) {
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_write_callback(m_stream, nullptr, nullptr);
@@ -303,6 +317,9 @@ void PulseSoundOutput::Engine::createStream(std::uint32_t rate) {
         return fail(pa_strerror(pa_context_errno(m_context)));
     m_rate = static_cast<int>(rate);
     m_writtenFrames = 0;
+    m_reportAsked = false;
+    m_nextReportNs = 0;
+    m_fastestRoundTripNs = std::numeric_limits<std::int64_t>::max();
     m_clock.emplace(m_rate);
     m_mixer.clear();
     pa_stream_set_state_callback(m_stream, onStreamState, this);
@@ -345,9 +362,6 @@ void PulseSoundOutput::Engine::onStreamState(pa_stream* stream, void* self) {
 
 void PulseSoundOutput::Engine::streamReady() {
     requestTiming();
-    m_timingEvent = pa_context_rttime_new(
-        m_context, pa_rtclock_now() + static_cast<pa_usec_t>(ObservationInterval.count()),
-        onTimingDue, this);
 }
 
 void PulseSoundOutput::Engine::onWritable(pa_stream*, std::size_t bytes, void* self) {
@@ -375,6 +389,8 @@ void PulseSoundOutput::Engine::write(std::size_t bytes) {
         m_writtenFrames += static_cast<std::int64_t>(frames);
         bytes -= size;
     }
+    if (!m_reportAsked && monotonicNow() >= m_nextReportNs)
+        requestTiming();
 }
 
 void PulseSoundOutput::Engine::takeRequests() {
@@ -416,32 +432,40 @@ void PulseSoundOutput::Engine::onMoved(pa_stream*, void* self) {
     static_cast<Engine*>(self)->m_eventSinceObservation = true;
 }
 
-void PulseSoundOutput::Engine::onTimingDue(pa_mainloop_api*, pa_time_event* event, const timeval*,
-                                           void* self) {
-    auto* engine = static_cast<Engine*>(self);
-    engine->requestTiming();
-    pa_context_rttime_restart(engine->m_context, event,
-                              pa_rtclock_now() +
-                                  static_cast<pa_usec_t>(ObservationInterval.count()));
-}
-
 void PulseSoundOutput::Engine::requestTiming() {
     if (m_failed || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;
     pa_operation* operation = pa_stream_update_timing_info(m_stream, onTimingInfo, this);
-    if (operation != nullptr)
-        pa_operation_unref(operation);
+    if (operation == nullptr)
+        return;
+    pa_operation_unref(operation);
+    m_reportAsked = true;
+    m_reportAskedNs = monotonicNow();
 }
 
 void PulseSoundOutput::Engine::onTimingInfo(pa_stream*, int success, void* self) {
     auto* engine = static_cast<Engine*>(self);
-    if (success && !engine->m_failed)
-        engine->observe();
+    engine->m_reportAsked = false;
+    if (!success || engine->m_failed)
+        return;
+    const std::int64_t now = monotonicNow();
+    const std::int64_t roundTrip = now - engine->m_reportAskedNs;
+    engine->m_fastestRoundTripNs = std::min(engine->m_fastestRoundTripNs, roundTrip);
+    if (roundTrip > engine->m_fastestRoundTripNs + RoundTripSlackNs) {
+        std::lock_guard lock(engine->m_mutex);
+        ++engine->m_stats.slowReports;
+        return; // asked again with the next write
+    }
+    engine->observe();
+    const bool learning = now - engine->m_anchoredNs < LearningNs;
+    engine->m_nextReportNs = now + (learning ? LearningReportNs : SettledReportNs);
 }
 
 // A device may need more latency than was asked for; then the lead grows with it,
 // fixed for the life of the stream, so that onsets still fall on frames not yet
-// written: the server's buffer, the device's own, one request and the margin.
+// written: the server's buffer, the device's own and the margin. A sound asked
+// for between two writes needs no more: the next write takes it before it
+// writes anything past what the buffer already held when it was asked for.
 std::int64_t PulseSoundOutput::Engine::leadFor(const pa_timing_info& timing) const {
     const auto nanoseconds = [](auto duration) {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
@@ -451,9 +475,8 @@ std::int64_t PulseSoundOutput::Engine::leadFor(const pa_timing_info& timing) con
     const pa_sample_spec* format = pa_stream_get_sample_spec(m_stream);
     if (granted == nullptr || format == nullptr)
         return asked;
-    const std::int64_t margin = asked - nanoseconds(m_options.buffer + m_options.request);
-    const auto deviceUs = pa_bytes_to_usec(granted->tlength, format) +
-                          pa_bytes_to_usec(granted->minreq, format) + timing.configured_sink_usec;
+    const std::int64_t margin = asked - nanoseconds(m_options.buffer);
+    const auto deviceUs = pa_bytes_to_usec(granted->tlength, format) + timing.configured_sink_usec;
     return std::max(asked,
                     static_cast<std::int64_t>(deviceUs) * 1000 + std::max<std::int64_t>(margin, 0));
 }
@@ -467,8 +490,12 @@ void PulseSoundOutput::Engine::observe() {
     const double heard =
         double(timing->read_index) / double(FrameBytes) - double(timing->sink_usec) * m_rate / 1e6;
     const bool wasAnchored = m_clock->anchored();
-    m_clock->observe(monotonicFromWallClock(timing->timestamp), heard, m_eventSinceObservation);
+    const int reanchors = m_clock->reanchors();
+    const std::int64_t heardNs = monotonicFromWallClock(timing->timestamp);
+    m_clock->observe(heardNs, heard, m_eventSinceObservation);
     m_eventSinceObservation = false;
+    if (!wasAnchored || m_clock->reanchors() != reanchors)
+        m_anchoredNs = heardNs;
     if (!wasAnchored)
         m_leadNs = leadFor(*timing);
     {

@@ -6,11 +6,12 @@
 namespace {
 
 constexpr double NsPerSecond = 1e9;
-// Loop gains per observation (about ten a second) for reports that scatter less
+// Loop gains per observation (two to ten a second) for reports that scatter less
 // than ReferenceScatterSeconds: a time constant of a few seconds, critically
 // damped (integral gain = proportional gain squared / 4).
 constexpr double PhaseGain = 1.0 / 16;
-constexpr double NominalObservationSeconds = 0.1;
+constexpr double MinObservationSeconds = 0.05;
+constexpr double MaxObservationSeconds = 2.0;
 // Reports that scatter more slow the loop with the square of the excess, so that
 // each report moves the mapping about as little as a good report would; at most
 // down to MinGainScale (graph cycles of 20 ms: a time constant of about a minute).
@@ -91,9 +92,13 @@ void StreamClock::observe(std::int64_t ns, double heardFrame, bool streamEvent) 
     const double scale = std::clamp(1.0 / (excess * excess), MinGainScale, 1.0);
     const double phaseGain = PhaseGain * scale;
     const double driftGain = phaseGain * phaseGain / 4;
+    // The rate is nudged by the error over the time it built up in, so the loop
+    // keeps its damping when reports come less often than ten a second.
+    const double sinceLast = std::clamp(double(ns - m_anchorNs) / NsPerSecond,
+                                        MinObservationSeconds, MaxObservationSeconds);
     // Rebase the mapping on this observation, then nudge it and its rate.
     m_anchorFrame = frameAt(ns) + phaseGain * filtered;
     m_anchorNs = ns;
-    m_drift = std::clamp(m_drift + driftGain * filtered / (m_rate * NominalObservationSeconds),
-                         -MaxDrift, MaxDrift);
+    m_drift =
+        std::clamp(m_drift + driftGain * filtered / (m_rate * sinceLast), -MaxDrift, MaxDrift);
 }

@@ -18,16 +18,16 @@
 class StreamSoundOutput : public SoundOutput {
 public:
     // With a 50 ms buffer the PulseAudio stream underran about every two minutes on
-    // a quiet machine, when the server's own threads were held up; 100 ms rode that
-    // out. Each request of the server wakes the audio thread; a 130 ms buffer with
-    // 50 ms requests (the same 80 ms at the least) woke it less but made the
-    // server's position reports jump under load and moved beeps by milliseconds.
+    // a quiet machine, when the server's own threads were held up; 80 ms left at
+    // each request rode that out. Each request of the server wakes the audio
+    // thread, so the requests are as large as that allows, with 30 ms of the lead
+    // left over for a caller that comes late (a tick held up under load).
     struct Options {
         std::string server;                          // empty: the session's server
         std::string sink;                            // empty: the default output
-        std::chrono::milliseconds buffer{100};       // playback latency asked of the server
-        std::chrono::milliseconds request{20};       // how much the server asks for at a time
-        std::chrono::milliseconds lead{150};         // the buffer, one request period and a margin
+        std::chrono::milliseconds buffer{120};       // playback latency asked of the server
+        std::chrono::milliseconds request{40};       // how much the server asks for at a time
+        std::chrono::milliseconds lead{150};         // the buffer and a margin
         std::chrono::milliseconds connectWait{2000}; // how long construction waits for the stream
         std::chrono::milliseconds retryInterval{500};
         bool realtime = true; // ask for real-time priority for the audio thread
@@ -40,6 +40,7 @@ public:
         int underruns = 0;     // reported by the server once the stream runs
         int reanchors = 0;     // jumps of the stream position that moved the frame mapping
         int lateOnsets = 0;    // sounds whose onset frame was already written when they came
+        int slowReports = 0;   // position reports dropped because the server answered late
         double driftPpm = 0.0; // how much faster the stream runs than the monotonic clock
         double leadMs = 0.0;   // due count to onset: the lead, or more if the device needs it
         double bufferMs = 0.0; // the buffer and request period the server granted
