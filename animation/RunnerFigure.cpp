@@ -199,6 +199,7 @@ void RunnerFigure::rubout(int pose) {
 }
 
 void RunnerFigure::trace(int pose) {
+    const Canvas::Batch batch(m_surface);
     const Pose& strokes = Poses[static_cast<std::size_t>(pose - 1)];
     const int x = m_state.RunnerX;
     const int y = m_state.RunnerY;

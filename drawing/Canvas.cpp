@@ -5,9 +5,12 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <utility>
+
 void Canvas::fillRect(int left, int top, int right, int bottom) {
     if (m_image == nullptr || right <= left || bottom <= top)
         return;
+    m_linePainter.reset();
     const QRect area(QPoint(left, top), QPoint(right - 1, bottom - 1));
     QPainter painter(m_image);
     painter.fillRect(area, toQColor(m_brushColor));
@@ -20,12 +23,14 @@ void Canvas::lineTo(int x, int y) {
     m_penPos = QPoint(x, y);
     if (m_image == nullptr)
         return;
-    QPainter painter(m_image);
+    std::optional<QPainter> single;
+    if (m_batches > 0 && !m_linePainter)
+        m_linePainter.emplace(m_image);
+    QPainter& painter = m_batches > 0 ? *m_linePainter : single.emplace(m_image);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(
         QPen(toQColor(m_penColor), m_penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawLine(from, m_penPos);
-    painter.end();
     const int reach = m_penWidth / 2 + 2;
     notify(QRect(from, m_penPos).normalized().adjusted(-reach, -reach, reach, reach));
 }
@@ -33,6 +38,7 @@ void Canvas::lineTo(int x, int y) {
 void Canvas::textOut(int x, int y, const QByteArray& text) {
     if (m_image == nullptr || text.isEmpty())
         return;
+    m_linePainter.reset();
     const FontCell cell = fontCell(m_fontName, m_fontHeight);
     const QFontMetrics metrics(cell.font, m_image);
     const QString string = QString::fromLatin1(text);
@@ -52,6 +58,7 @@ void Canvas::textOut(int x, int y, const QByteArray& text) {
 void Canvas::draw(int x, int y, const QImage& source) {
     if (m_image == nullptr)
         return;
+    m_linePainter.reset();
     QPainter painter(m_image);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPoint(x, y), source);
@@ -60,6 +67,24 @@ void Canvas::draw(int x, int y, const QImage& source) {
 }
 
 void Canvas::notify(const QRect& area) {
-    if (changed)
+    if (m_batches > 0)
+        m_batchedArea |= area.intersected(m_image->rect());
+    else if (changed)
         changed(area.intersected(m_image->rect()));
+}
+
+void Canvas::endBatch() {
+    m_linePainter.reset();
+    const QRect area = std::exchange(m_batchedArea, QRect());
+    if (changed && !area.isEmpty())
+        changed(area);
+}
+
+Canvas::Batch::Batch(Canvas& canvas) : m_canvas(canvas) {
+    ++m_canvas.m_batches;
+}
+
+Canvas::Batch::~Batch() {
+    if (--m_canvas.m_batches == 0)
+        m_canvas.endBatch();
 }

@@ -4,11 +4,13 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QPainter>
 #include <QPoint>
 #include <QRect>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // A drawing context on an image that keeps its own state between drawings, the
 // way the banner and runner code expects: fill colour, pen (colour, width,
@@ -20,7 +22,10 @@ public:
     explicit Canvas(QImage* image = nullptr) : m_image(image) {}
 
     QImage* image() const { return m_image; }
-    void setImage(QImage* image) { m_image = image; }
+    void setImage(QImage* image) {
+        m_linePainter.reset();
+        m_image = image;
+    }
 
     TColor brushColor() const { return m_brushColor; }
     void setBrushColor(TColor color) { m_brushColor = color; }
@@ -52,8 +57,27 @@ public:
     // Told about every area a drawing touched, so a widget can repaint it.
     std::function<void(const QRect&)> changed;
 
+    // For its lifetime the lines drawn share one painter, and `changed` hears of
+    // the rectangle around them when it ends: a runner pose is a dozen lines,
+    // each of which would otherwise set up a painter and a repaint of its own.
+    class Batch {
+    public:
+        explicit Batch(Canvas& canvas);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        Canvas& m_canvas;
+    };
+
 private:
     void notify(const QRect& area);
+    void endBatch();
+
+    int m_batches = 0;
+    std::optional<QPainter> m_linePainter; // open while batched lines are drawn
+    QRect m_batchedArea;
 
     QImage* m_image;
     TColor m_brushColor = clWhite;
