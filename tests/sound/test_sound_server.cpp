@@ -109,13 +109,19 @@ protected:
 // tick's scheduled time, as the shuttle timer plays them; afterBeep(i, due) runs
 // after beep i was asked for.
 template <typename AfterBeep>
-void playOnTicks(StreamSoundOutput& output, int beeps, int intervalMs, AfterBeep afterBeep) {
+// askedLate: each beep is asked for that long after its tick was due, as by a
+// tick handler held up under load.
+void playOnTicks(StreamSoundOutput& output, int beeps, int intervalMs, AfterBeep afterBeep,
+                 std::chrono::milliseconds askedLate = 0ms) {
     SystemTimeBase time;
     auto timer = time.createIntervalTimer();
     int played = 0;
     timer->onTick = [&] {
         try {
-            output.play(shippedBeep(), timer->dueCount());
+            output.play(
+                shippedBeep(),
+                timer->dueCount() -
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(askedLate).count());
         } catch (const EMCIDeviceError& error) {
             ADD_FAILURE() << error.what();
         }
@@ -162,11 +168,14 @@ TEST_F(SoundServer, BeepsLandAsFarApartAsTheyWereDue) {
         const char* name;
         std::chrono::milliseconds buffer;
         std::chrono::milliseconds lead;
+        std::chrono::milliseconds askedLate;
     };
     const Row rows[] = {
         {"the program's buffer and lead", StreamSoundOutput::Options{}.buffer,
-         StreamSoundOutput::Options{}.lead},
-        {"a buffer larger than the lead: the lead grows with it", 200ms, 80ms},
+         StreamSoundOutput::Options{}.lead, 0ms},
+        {"a buffer larger than the lead: the lead grows with it", 200ms, 80ms, 0ms},
+        {"each beep asked for 15 ms after its tick", StreamSoundOutput::Options{}.buffer,
+         StreamSoundOutput::Options{}.lead, 15ms},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -183,7 +192,8 @@ TEST_F(SoundServer, BeepsLandAsFarApartAsTheyWereDue) {
 
         constexpr int Beeps = 6;
         constexpr int IntervalMs = 330;
-        playOnTicks(*output, Beeps, IntervalMs, [](int, CounterValue) {});
+        playOnTicks(
+            *output, Beeps, IntervalMs, [](int, CounterValue) {}, row.askedLate);
         ASSERT_TRUE(recorder.waitForOnsets(Beeps, 10s));
         // Long enough after the last onset to catch a stray one.
         ASSERT_TRUE(recorder.waitForFrames(recorder.onsets().back() + rate / 2, 10s));
