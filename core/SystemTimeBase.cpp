@@ -48,6 +48,7 @@ void setNormal(pthread_t thread) {
 }
 
 const QEvent::Type HandOverEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type RetargetEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 } // namespace
 
@@ -106,14 +107,24 @@ public:
     void remove(PreciseShot* shot) { std::erase(m_shots, shot); }
     const Stats& stats() const { return m_stats; }
 
-    // A shot was armed: the timing thread may have to wake sooner.
+    // A shot was armed: the timing thread may have to wake sooner. It is told
+    // once the handler that armed it is done: waking it costs the handler tens of
+    // microseconds (a start would stamp the first shuttle that much late), and
+    // no hand-over is served before the handler returns anyway.
     void armed(const PreciseShot& shot) {
-        if (handOverAt(shot) < m_target.load(std::memory_order_relaxed))
-            retarget();
+        if (handOverAt(shot) >= m_target.load(std::memory_order_relaxed) || m_retargetPosted)
+            return;
+        m_retargetPosted = true;
+        QCoreApplication::postEvent(this, new QEvent(RetargetEvent), Qt::HighEventPriority);
     }
 
 protected:
     bool event(QEvent* event) override {
+        if (event->type() == RetargetEvent) {
+            m_retargetPosted = false;
+            retarget();
+            return true;
+        }
         if (event->type() != HandOverEvent)
             return QObject::event(event);
         serve();
@@ -208,6 +219,9 @@ private:
             }
         {
             const std::lock_guard lock(m_mutex);
+            // Already waiting for it: no wake-up needed.
+            if (target == m_target.load(std::memory_order_relaxed) && tick == m_targetIsTick)
+                return;
             m_target.store(target, std::memory_order_relaxed);
             m_targetIsTick = tick;
         }
@@ -256,6 +270,7 @@ private:
     const pid_t m_windowTid;
     std::vector<PreciseShot*> m_shots;
     std::uint64_t m_rounds = 0;
+    bool m_retargetPosted = false;
     Stats m_stats;
     std::unique_ptr<TimingTrace> m_trace;
 
