@@ -109,7 +109,7 @@ public:
 
     // A shot was armed: the timing thread may have to wake sooner. It is told
     // once the handler that armed it is done: waking it costs the handler tens of
-    // microseconds (a start would stamp the first shuttle that much late), and
+    // microseconds (a start arms three timers before its caption and beep), and
     // no hand-over is served before the handler returns anyway.
     void armed(const PreciseShot& shot) {
         if (handOverAt(shot) >= m_target.load(std::memory_order_relaxed) || m_retargetPosted)
