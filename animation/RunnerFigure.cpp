@@ -180,6 +180,7 @@ void RunnerFigure::draw(int pose) {
         DrawLaneLines(m_surface);
         m_laneLinesCut = false;
     } else {
+        // The pen as the lane lines would have left it.
         m_surface.setPenWidth(LimbWidth);
         m_surface.moveTo(FarLaneX, LaneBottom);
     }

@@ -8,8 +8,9 @@
 
 // Draws the four runner poses and their rub-outs on the drawing surface. A pose
 // is drawn in black at the position the elapsed shuttle time gives, then the lane
-// lines are drawn again where a rub-out may have cut into them; its rub-out draws the same strokes
-// in white where the pose was last drawn, so on a white background nothing is left behind.
+// lines are drawn again where a rub-out may have cut into them; its rub-out
+// draws the same strokes in white where the pose was last drawn, so on a white
+// background nothing is left behind.
 class RunnerFigure {
 public:
     RunnerFigure(Canvas& surface, BeepTestState& state, const StageIntervalTable& stageInterval);
