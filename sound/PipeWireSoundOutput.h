@@ -2,6 +2,7 @@
 
 #include "StreamSoundOutput.h"
 
+#include <functional>
 #include <memory>
 
 // The sound output on a PipeWire desktop: one native PipeWire playback stream,
@@ -17,6 +18,9 @@ class PipeWireSoundOutput final : public StreamSoundOutput {
 public:
     PipeWireSoundOutput();
     explicit PipeWireSoundOutput(Options options);
+    // For tests: onCycle runs on PipeWire's data thread at the start of every graph
+    // cycle of the stream, e.g. to hold the thread up as a crowded machine does.
+    PipeWireSoundOutput(Options options, std::function<void()> onCycle);
     ~PipeWireSoundOutput() override;
 
     void prepare(const QString& path) override;
