@@ -529,3 +529,76 @@ TEST(SoundServerRestart, PlayingFailsWhileTheServerIsGoneAndWorksOnceItIsBack) {
     EXPECT_TRUE(recorder.waitForOnsets(1, 10s)) << "the beep after the comeback is heard";
     EXPECT_EQ(output.stats().connections, 2);
 }
+
+// A private PipeWire (the daemon, a null sink and WirePlumber to link streams, on a
+// session bus of its own) is killed mid-test and started again: the native stream
+// reports the loss, comes back by itself, and the next beep plays.
+TEST(SoundServerRestart, PipeWireGoneAndBackPlaysTheNextBeep) {
+    for (const char* program : {"pipewire", "wireplumber", "dbus-daemon"})
+        if (QStandardPaths::findExecutable(QString::fromUtf8(program)).isEmpty())
+            GTEST_SKIP() << program << " is not installed";
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/beeptest-pipewire-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    const auto path = [&](const char* name) { return folder.filePath(name).toStdString(); };
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("config/pipewire/pipewire.conf.d"))));
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("runtime"))));
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("state"))));
+    QFile::setPermissions(folder.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile sinkConfig(folder.filePath(QStringLiteral("config/pipewire/pipewire.conf.d/sink.conf")));
+    ASSERT_TRUE(sinkConfig.open(QIODevice::WriteOnly));
+    sinkConfig.write("context.objects = [ { factory = adapter args = {\n"
+                     "    factory.name = support.null-audio-sink node.name = comeback\n"
+                     "    media.class = Audio/Sink audio.position = [ FL FR ] } } ]\n");
+    sinkConfig.close();
+    const std::string bus = "unix:path=" + path("bus");
+    const std::vector<std::string> environment = {
+        "XDG_RUNTIME_DIR=" + path("runtime"),  "PIPEWIRE_RUNTIME_DIR=" + path("runtime"),
+        "HOME=" + folder.path().toStdString(), "XDG_CONFIG_HOME=" + path("config"),
+        "XDG_STATE_HOME=" + path("state"),     "DBUS_SESSION_BUS_ADDRESS=" + bus,
+        "PIPEWIRE_REMOTE=pipewire-0"};
+    ChildProcess busDaemon({"dbus-daemon", "--session", "--nofork", "--address=" + bus},
+                           ChildProcess::Output::Discard, environment);
+    ASSERT_TRUE(busDaemon.started());
+    const std::string socket = path("runtime/pipewire-0");
+    struct Daemons {
+        std::unique_ptr<ChildProcess> pipeWire;
+        std::unique_ptr<ChildProcess> sessionManager;
+    };
+    const auto start = [&] {
+        Daemons daemons;
+        daemons.pipeWire = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"pipewire"}, ChildProcess::Output::Discard, environment);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(socket)); }, 10000))
+            << "pipewire did not start";
+        daemons.sessionManager = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"wireplumber"}, ChildProcess::Output::Discard, environment);
+        return daemons;
+    };
+
+    Daemons first = start();
+    ASSERT_TRUE(first.pipeWire->started() && first.sessionManager->started());
+    StreamSoundOutput::Options options;
+    options.server = socket;
+    options.retryInterval = 100ms;
+    PipeWireSoundOutput output(options);
+    ASSERT_TRUE(output.waitForAvailable(true, 20s));
+    EXPECT_NO_THROW(output.play(shippedBeep(), SystemTimeBase::now()));
+
+    first.pipeWire->stop(SIGKILL);
+    first.sessionManager->stop(SIGKILL);
+    QFile::remove(QString::fromStdString(socket));
+    ASSERT_TRUE(output.waitForAvailable(false, 10s));
+    EXPECT_THROW(output.play(shippedBeep(), SystemTimeBase::now()), EMCIDeviceError);
+
+    Daemons second = start();
+    ASSERT_TRUE(output.waitForAvailable(true, 20s));
+    const int rate = output.stats().sampleRate;
+    PipeWireRecorder recorder("comeback", rate, socket);
+    ASSERT_TRUE(recorder.started());
+    ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
+    EXPECT_NO_THROW(output.play(shippedBeep(), SystemTimeBase::now()));
+    EXPECT_TRUE(recorder.waitForOnsets(1, 10s)) << "the beep after the comeback is heard";
+    EXPECT_EQ(output.stats().connections, 2);
+}

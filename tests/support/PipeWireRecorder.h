@@ -25,7 +25,9 @@ class PipeWireRecorder final : public MonitorRecording {
 public:
     // sink: the node name of the sink whose monitor is recorded; empty for the
     // default output. rate: the graph's, which the capture takes without resampling.
-    PipeWireRecorder(const std::string& sink, int rate) : MonitorRecording(rate), m_rate(rate) {
+    // remote: a PipeWire socket, empty for the session's.
+    PipeWireRecorder(const std::string& sink, int rate, const std::string& remote = {})
+        : MonitorRecording(rate), m_rate(rate) {
         if (const char* trace = std::getenv("BEEPTEST_RECORDER_TRACE"); trace != nullptr && *trace)
             m_traceFile = trace;
         pw_init(nullptr, nullptr);
@@ -40,6 +42,8 @@ public:
                               "beeptest-recorder", PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr);
         if (!sink.empty())
             pw_properties_set(properties, PW_KEY_TARGET_OBJECT, sink.c_str());
+        if (!remote.empty())
+            pw_properties_set(properties, PW_KEY_REMOTE_NAME, remote.c_str());
         pw_thread_loop_lock(m_loop);
         m_stream = pw_stream_new_simple(pw_thread_loop_get_loop(m_loop), "Beep recording",
                                         properties, &m_events, this);
