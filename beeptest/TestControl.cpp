@@ -87,20 +87,23 @@ void TestControl::StartGymTestClick() {
     m_parts.gfxTimer.setInterval(timerIntervalMs(interval, GfxTimerFactor));
     deferred.run([&] { m_parts.log.writeStageLine(state.Stage, interval); });
 
+    // The moment the shuttle timer's period starts: the first beep belongs to it,
+    // and the first shuttle is timed from it, not from after the caption and the
+    // beep, which take their own time.
+    CounterValue start = 0;
     if (state.TestRunning) {
         setTimers(false);
         m_parts.setStartCaption(QStringLiteral("StartGymTest"));
         state.TestRunning = false;
     } else {
-        // The first beep belongs to the moment the shuttle timer's period starts.
-        const CounterValue start = m_parts.clock.ReadCounter();
+        start = m_parts.clock.ReadCounter();
         setTimers(true);
         m_parts.setStartCaption(QStringLiteral("StopGymTest"));
         state.TestRunning = true;
         deferred.run([&] { m_parts.playBeep(start); });
     }
 
-    state.ShuttleStartCount = m_parts.clock.ReadCounter();
+    state.ShuttleStartCount = state.TestRunning ? start : m_parts.clock.ReadCounter();
     state.FrameStartCount = state.ShuttleStartCount;
     copyOffscreen();
 }

@@ -220,6 +220,23 @@ TEST_F(ControlFixture, TheBeepIsDecodedAtStartUpSoNoShuttleWaitsForTheFile) {
     EXPECT_FALSE(sound->decodes()[0].inPlay) << "decoded at start-up, not by a beep";
 }
 
+// The beep and the caption of a start take time of their own after the shuttle
+// timer has started; the first shuttle of a test, and the first after a resume,
+// is still timed from the timer's start.
+TEST_F(ControlFixture, TheFirstShuttleIsTimedFromTheShuttleTimersStart) {
+    sound->setPlayCost(time, 80'000); // 80 us, a cold file check and hand-over
+    startStop();
+    runMs(9'000);
+    pausePlay();
+    runMs(1'000);
+    pausePlay();
+    runMs(9'000);
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(parseShuttle(lines[1])->seconds, scientific(9000)) << "the first of the test";
+    EXPECT_EQ(parseShuttle(lines[2])->seconds, scientific(9000)) << "the first after a resume";
+}
+
 TEST_F(ControlFixture, AMissingSoundKeepsTheBeat) {
     sound->failWith("Cannot open the beep: file not found");
     startStop();

@@ -10,6 +10,8 @@ void FakeSoundOutput::prepare(const QString& path) {
 
 void FakeSoundOutput::play(const QString& path, CounterValue dueCount) {
     ++m_calls;
+    if (m_time != nullptr)
+        m_time->consume(m_playCostNs);
     if (!m_available) {
         ++m_failures;
         throw EMCIDeviceError("No sound output is available");

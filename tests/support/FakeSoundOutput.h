@@ -44,6 +44,12 @@ public:
         m_decodeCostNs = ns;
     }
     const std::vector<Decode>& decodes() const { return m_decodes; }
+    // Every play moves this clock on by ns, as the file check and the hand-over
+    // to the audio thread do.
+    void setPlayCost(VirtualTimeBase& time, std::int64_t ns) {
+        m_time = &time;
+        m_playCostNs = ns;
+    }
 
     // Every play from now on throws EMCIDeviceError with this message, until cleared.
     void failWith(const QString& message) { m_failure = message; }
@@ -60,6 +66,7 @@ private:
     std::set<QString> m_prepared;
     std::vector<Decode> m_decodes;
     VirtualTimeBase* m_time = nullptr;
+    std::int64_t m_playCostNs = 0;
     std::int64_t m_decodeCostNs = 0;
     std::vector<Onset> m_onsets;
     int m_calls = 0;
