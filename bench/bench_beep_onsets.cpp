@@ -180,11 +180,14 @@ void print(const char* name, const char* load, const Result& result, const std::
     std::fflush(stdout);
 }
 
-// Beeps at exact times from the calling thread, as the shuttle timer would.
+// Beeps at exact times from the calling thread, as the shuttle timer would. The
+// native recorder records at the graph's rate only (the design's), so the
+// baseline, at the file's rate, is recorded with parec.
 template <typename Play>
-std::vector<std::int64_t> playAndRecord(const Settings& settings, int rate, Play play) {
+std::vector<std::int64_t> playAndRecord(const Settings& settings, int rate, bool graphRate,
+                                        Play play) {
     const std::unique_ptr<MonitorRecording> recording =
-        settings.parec
+        settings.parec || !graphRate
             ? std::make_unique<SinkRecorder>(
                   settings.sink.empty() ? "@DEFAULT_MONITOR@" : settings.sink + ".monitor", rate)
             : recordMonitor(settings.sink, rate);
@@ -238,7 +241,7 @@ void runDesign(const Settings& settings, const char* load, const QString& beep) 
     int beeps = 0;
     int underruns = 0;
     std::string underrunsAt;
-    const auto onsets = playAndRecord(settings, rate, [&](CounterValue due) {
+    const auto onsets = playAndRecord(settings, rate, true, [&](CounterValue due) {
         try {
             output.play(beep, due);
         } catch (const EMCIDeviceError& error) {
@@ -283,7 +286,7 @@ void runBaseline(const Settings& settings, const char* load, const QString& beep
     QAudioSink sink(QMediaDevices::defaultAudioOutput(), format);
     QIODevice* device = sink.start();
     int shortWrites = 0;
-    const auto onsets = playAndRecord(settings, info.samplerate, [&](CounterValue) {
+    const auto onsets = playAndRecord(settings, info.samplerate, false, [&](CounterValue) {
         if (device->write(beep) != beep.size())
             ++shortWrites;
     });

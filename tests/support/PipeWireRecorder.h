@@ -20,11 +20,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 class PipeWireRecorder final : public MonitorRecording {
 public:
     // sink: the node name of the sink whose monitor is recorded; empty for the
-    // default output. rate: the graph's, which the capture takes without resampling.
+    // default output. rate: the graph's (at another rate the recording ends at
+    // once; parec resamples).
     // remote: a PipeWire socket, empty for the session's.
     PipeWireRecorder(const std::string& sink, int rate, const std::string& remote = {})
         : MonitorRecording(rate), m_rate(rate) {
@@ -118,13 +120,22 @@ private:
         pw_time time{};
         const bool timed = pw_stream_get_time_n(m_stream, &time, sizeof time) == 0 &&
                            time.rate.denom != 0 && time.now > 0;
+        // Placed by the graph's position, so only at the graph's own rate: a
+        // recording at another rate ends at once rather than come out wrong.
+        if (m_offRate || (timed && (time.rate.num != 1 || time.rate.denom != unsigned(m_rate)))) {
+            if (!std::exchange(m_offRate, true))
+                end();
+            while (pw_buffer* buffer = pw_stream_dequeue_buffer(m_stream))
+                pw_stream_queue_buffer(m_stream, buffer);
+            return;
+        }
         while (pw_buffer* buffer = pw_stream_dequeue_buffer(m_stream)) {
             const spa_data& data = buffer->buffer->datas[0];
             const auto frames = static_cast<std::int64_t>(data.chunk->size / (2 * sizeof(float)));
             // The cycle's position on the graph's clock, in the recording's frames.
             std::int64_t at = m_next;
             if (timed && !m_placedThisCycle(time.now)) {
-                at = std::llround(double(time.ticks) * m_rate * time.rate.num / time.rate.denom);
+                at = static_cast<std::int64_t>(time.ticks);
                 if (m_origin < 0)
                     m_origin = at;
                 at -= m_origin;
@@ -187,6 +198,7 @@ private:
     std::int64_t m_origin = -1;
     std::int64_t m_next = 0; // the recording's next frame
     std::int64_t m_lastNow = -1;
+    bool m_offRate = false;
     std::vector<std::int16_t> m_samples;
     std::atomic<std::int64_t> m_lostFrames{0};
     std::atomic<int> m_gaps{0};
