@@ -12,8 +12,11 @@
 //          the baseline always plays on the default output)
 //          --pulse (the PulseAudio output even where PipeWire runs, through
 //          PipeWire's PulseAudio emulation)
+//          --parec (record with parec even where PipeWire runs; otherwise a native
+//          PipeWire capture there, placed on the graph's clock)
 // The design plays through the program's own choice of output: PipeWire's
 // native stream where a PipeWire daemon runs, PulseAudio elsewhere.
+#include "PipeWireRecorder.h"
 #include "PulseSoundOutput.h"
 #include "SinkRecorder.h"
 #include "SystemTimeBase.h"
@@ -48,6 +51,7 @@ struct Settings {
     int requestMs = int(StreamSoundOutput::Options{}.request.count());
     int leadMs = int(StreamSoundOutput::Options{}.lead.count());
     bool forcePulse = false;
+    bool parec = false;
     bool realtime = true;
     bool baseline = true;
     bool idle = true;
@@ -176,13 +180,21 @@ void print(const char* name, const char* load, const Result& result, const std::
     std::fflush(stdout);
 }
 
-// Beeps at exact times from the calling thread, as the shuttle timer would.
+// Beeps at exact times from the calling thread, as the shuttle timer would. The
+// native recorder records at the graph's rate only (the design's), so the
+// baseline, at the file's rate, is recorded with parec.
 template <typename Play>
-std::vector<std::int64_t> playAndRecord(const Settings& settings, int rate, Play play) {
-    SinkRecorder recorder(settings.sink.empty() ? "@DEFAULT_MONITOR@" : settings.sink + ".monitor",
-                          rate);
+std::vector<std::int64_t> playAndRecord(const Settings& settings, int rate, bool graphRate,
+                                        Play play) {
+    const std::unique_ptr<MonitorRecording> recording =
+        settings.parec || !graphRate
+            ? std::make_unique<SinkRecorder>(
+                  settings.sink.empty() ? "@DEFAULT_MONITOR@" : settings.sink + ".monitor", rate)
+            : recordMonitor(settings.sink, rate);
+    MonitorRecording& recorder = *recording;
+    const auto* native = dynamic_cast<const PipeWireRecorder*>(recording.get());
     if (!recorder.started() || !recorder.waitForFrames(rate / 5, 10s)) {
-        std::fprintf(stderr, "cannot record the default output's monitor with parec\n");
+        std::fprintf(stderr, "cannot record the output's monitor\n");
         std::exit(1);
     }
     const std::int64_t intervalNs = std::int64_t{settings.intervalMs} * 1'000'000;
@@ -195,6 +207,18 @@ std::vector<std::int64_t> playAndRecord(const Settings& settings, int rate, Play
     }
     SystemTimeBase::sleepUntil(SystemTimeBase::now() + 1'000'000'000);
     recorder.stop();
+    if (native != nullptr)
+        std::printf("recorder (native PipeWire capture): %lld frames lost in %d gaps\n",
+                    static_cast<long long>(native->lostFrames()), native->gaps());
+    else
+        std::printf("recorder: parec\n");
+    // With a recorder trace, the onsets beside it (frames from the recording's start).
+    if (const char* trace = std::getenv("BEEPTEST_RECORDER_TRACE"); trace != nullptr && *trace)
+        if (FILE* file = std::fopen((std::string(trace) + ".onsets").c_str(), "w")) {
+            for (const std::int64_t onset : recorder.onsets())
+                std::fprintf(file, "%lld\n", static_cast<long long>(onset));
+            std::fclose(file);
+        }
     return recorder.onsets();
 }
 
@@ -217,7 +241,7 @@ void runDesign(const Settings& settings, const char* load, const QString& beep) 
     int beeps = 0;
     int underruns = 0;
     std::string underrunsAt;
-    const auto onsets = playAndRecord(settings, rate, [&](CounterValue due) {
+    const auto onsets = playAndRecord(settings, rate, true, [&](CounterValue due) {
         try {
             output.play(beep, due);
         } catch (const EMCIDeviceError& error) {
@@ -262,7 +286,7 @@ void runBaseline(const Settings& settings, const char* load, const QString& beep
     QAudioSink sink(QMediaDevices::defaultAudioOutput(), format);
     QIODevice* device = sink.start();
     int shortWrites = 0;
-    const auto onsets = playAndRecord(settings, info.samplerate, [&](CounterValue) {
+    const auto onsets = playAndRecord(settings, info.samplerate, false, [&](CounterValue) {
         if (device->write(beep) != beep.size())
             ++shortWrites;
     });
@@ -294,6 +318,8 @@ int main(int argc, char* argv[]) {
             settings.leadMs = number();
         else if (arg == "--sink" && i + 1 < argc)
             settings.sink = argv[++i];
+        else if (arg == "--parec")
+            settings.parec = true;
         else if (arg == "--pulse")
             settings.forcePulse = true;
         else if (arg == "--no-realtime")

@@ -40,10 +40,10 @@ echo "== test (PulseAudio)"
 )
 
 # The tests that play through a sound server, again on PipeWire with its
-# PulseAudio emulation, as on a desktop of today. All streams there, the
-# recordings' too, share one graph, and on a crowded machine a recorded beep now
-# and then comes out one graph cycle (12 or 23 ms) off; a test that fails gets
-# one more run, and a fault of the program fails both.
+# PulseAudio emulation, as on a desktop of today. They record natively on the
+# graph's clock there, so a cycle the recorder loses moves no onset; a stall of
+# the whole machine can still cut into the beep then playing, so a test that
+# fails gets one more run, and a fault of the program fails both.
 echo "== test (PipeWire)"
 (
     BEEPTEST_CLEANUP_PIDS=()

@@ -3,7 +3,6 @@
 #include "BeepCache.h"
 #include "BeepMixer.h"
 #include "BeepSound.h"
-#include "StreamClock.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -14,7 +13,10 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -24,13 +26,15 @@ namespace {
 
 constexpr std::size_t FrameBytes = sizeof(float) * BeepSound::Channels;
 constexpr std::int64_t NsPerSecond = 1'000'000'000;
-// The stream clock is fed about ten times a second, as it is tuned for.
-constexpr std::int64_t ObservationIntervalNs = 100'000'000;
+// Consecutive buffers are heard one after the other to within this; a larger step
+// of the time at which a buffer is heard is a gap (frames the device played without
+// the stream) or a jump (another device, another delay).
+constexpr std::int64_t ContinuityToleranceNs = 250'000;
 // The graph's clock steps by one cycle each cycle, to within the driver's own
 // smoothing; a larger step is a new driver (the stream moved to another device).
 constexpr std::int64_t ClockStepToleranceNs = 500'000;
-// The stream's place against the graph's clock is the same to within this.
-constexpr double SameStandingFrames = 2.0;
+// Drift is reported once this much of the stream has played without a break.
+constexpr std::int64_t DriftSpanNs = 10 * 1'000'000'000LL;
 
 std::int64_t nanoseconds(std::chrono::milliseconds duration) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
@@ -40,7 +44,7 @@ std::int64_t nanoseconds(std::chrono::milliseconds duration) {
 
 class PipeWireSoundOutput::Engine {
 public:
-    explicit Engine(Options options);
+    Engine(Options options, std::function<void()> onCycle);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -56,12 +60,15 @@ private:
         std::int64_t dueNs;
     };
 
-    // The graph's position as the stream last saw it.
-    struct Cycle {
-        std::int64_t now = 0;    // the driver's time of the cycle, monotonic ns
-        std::uint64_t ticks = 0; // the graph clock's position at that time
-        std::int64_t delayFrames = 0;
-        std::int64_t written = 0; // stream frames written before this cycle's
+    // Where a buffer of the stream is heard, from the graph's position of its cycle.
+    struct Heard {
+        std::int64_t ns = 0;      // monotonic time at which its first frame is heard
+        std::int64_t written = 0; // stream frames written before it
+        std::int64_t frames = 0;
+        std::int64_t cycleNs = 0; // the driver's time of the cycle
+        std::uint64_t ticks = 0;  // and the graph clock's position then
+        std::int64_t delay = 0;   // the delay to the device, graph ticks
+        double tickNs = 0.0;      // one graph tick
     };
 
     // Main loop thread (pw_thread_loop, with its lock held).
@@ -72,8 +79,9 @@ private:
 
     // PipeWire's data thread: the graph's real-time cycle.
     void process();
-    void observe(const pw_time& time, std::int64_t frames);
-    void takeRequests(std::int64_t frames);
+    std::optional<Heard> heard(const pw_time& time, std::int64_t frames) const;
+    void follow(const Heard& heard);
+    void place(const Heard& heard);
 
     static void onCoreError(void* self, std::uint32_t id, int seq, int res, const char* message);
     static void onStreamState(void* self, pw_stream_state old, pw_stream_state state,
@@ -83,6 +91,7 @@ private:
     static void onRetry(void* self, std::uint64_t expirations);
 
     const Options m_options;
+    const std::function<void()> m_onCycle;
     BeepCache m_cache; // outlives the data thread, which prepares at each connection
     pw_thread_loop* m_loop = nullptr;
     pw_context* m_context = nullptr;
@@ -102,17 +111,31 @@ private:
     // Data thread; reset only while no stream is connected.
     int m_streamRate = 0;
     std::int64_t m_written = 0;
-    std::optional<Cycle> m_lastCycle;
-    // Graph clock frames minus stream frames written: constant while nothing is lost.
-    std::optional<double> m_standing;
-    std::optional<double> m_newStanding;
-    int m_cyclesSinceMove = 0;
-    std::int64_t m_lastObservationNs = 0;
-    bool m_jumpSinceObservation = false;
+    std::optional<Heard> m_last;
+    bool m_lastLate = false; // the last buffer was filled after its cycle had ended
+    int m_underruns = 0;
+    int m_breaks = 0;             // underruns and moves: where later buffers are heard changed
+    std::optional<Heard> m_since; // the first buffer after the last break, for the drift
     std::int64_t m_leadNs = 0;
-    std::optional<StreamClock> m_clock;
     std::vector<Request> m_waiting; // taken from the caller, onset not yet in a cycle
     BeepMixer m_mixer;
+
+    // BEEPTEST_PIPEWIRE_TRACE=FILE: every cycle of the data thread, written out at
+    // the end (a diagnostic, off otherwise; room reserved up front).
+    struct TraceRecord {
+        std::int64_t enteredNs; // monotonic time when the cycle's call began
+        std::int64_t doneNs;    // and when its buffer was filled
+        pw_time time;
+        std::int64_t frames;
+        std::int64_t written;
+        int underruns;
+        int breaks;
+        std::int64_t placedAt; // the buffer's frame where a sound starts, or -1
+    };
+    std::int64_t m_placedAt = -1;
+    std::string m_traceFile;
+    std::vector<TraceRecord> m_trace;
+    void writeTrace() const;
 
     // Shared with the calling thread.
     mutable std::mutex m_mutex;
@@ -124,7 +147,8 @@ private:
     QString m_preparedPath;
 };
 
-PipeWireSoundOutput::Engine::Engine(Options options) : m_options(std::move(options)) {
+PipeWireSoundOutput::Engine::Engine(Options options, std::function<void()> onCycle)
+    : m_options(std::move(options)), m_onCycle(std::move(onCycle)) {
     pw_init(nullptr, nullptr);
     m_coreEvents.version = PW_VERSION_CORE_EVENTS;
     m_coreEvents.error = onCoreError;
@@ -146,6 +170,10 @@ PipeWireSoundOutput::Engine::Engine(Options options) : m_options(std::move(optio
         pw_properties_new(PW_KEY_CONFIG_NAME, m_options.realtime ? "client-rt.conf" : "client.conf",
                           nullptr),
         0);
+    if (const char* trace = std::getenv("BEEPTEST_PIPEWIRE_TRACE"); trace != nullptr && *trace) {
+        m_traceFile = trace;
+        m_trace.reserve(400'000);
+    }
     m_retryTimer = pw_loop_add_timer(pw_thread_loop_get_loop(m_loop), onRetry, this);
     pw_thread_loop_lock(m_loop);
     pw_thread_loop_start(m_loop);
@@ -170,6 +198,29 @@ PipeWireSoundOutput::Engine::~Engine() {
     if (m_context != nullptr)
         pw_context_destroy(m_context);
     pw_thread_loop_destroy(m_loop);
+    writeTrace();
+}
+
+void PipeWireSoundOutput::Engine::writeTrace() const {
+    if (m_traceFile.empty())
+        return;
+    FILE* file = std::fopen(m_traceFile.c_str(), "w");
+    if (file == nullptr)
+        return;
+    std::fprintf(file, "entered done now ticks rate_num rate_denom delay queued buffered "
+                       "queued_buffers avail_buffers frames written underruns breaks placed_at\n");
+    for (const TraceRecord& r : m_trace)
+        std::fprintf(file, "%lld %lld %lld %llu %u %u %lld %llu %llu %u %u %lld %lld %d %d %lld\n",
+                     static_cast<long long>(r.enteredNs), static_cast<long long>(r.doneNs),
+                     static_cast<long long>(r.time.now),
+                     static_cast<unsigned long long>(r.time.ticks), r.time.rate.num,
+                     r.time.rate.denom, static_cast<long long>(r.time.delay),
+                     static_cast<unsigned long long>(r.time.queued),
+                     static_cast<unsigned long long>(r.time.buffered), r.time.queued_buffers,
+                     r.time.avail_buffers, static_cast<long long>(r.frames),
+                     static_cast<long long>(r.written), r.underruns, r.breaks,
+                     static_cast<long long>(r.placedAt));
+    std::fclose(file);
 }
 
 void PipeWireSoundOutput::Engine::play(const QString& path, CounterValue dueCount) {
@@ -229,6 +280,12 @@ void PipeWireSoundOutput::Engine::connect() {
         "Production", PW_KEY_APP_NAME, "Beep Test", PW_KEY_NODE_NAME, "beeptest", nullptr);
     if (!m_options.sink.empty())
         pw_properties_set(properties, PW_KEY_TARGET_OBJECT, m_options.sink.c_str());
+    // Graph cycles as long as the buffer, where nothing else asks for shorter ones
+    // (the graph keeps them within its largest quantum): the longer the cycle, the
+    // longer the stream's turn may be held up before the device plays without it.
+    if (m_options.buffer.count() > 0)
+        pw_properties_setf(properties, PW_KEY_NODE_LATENCY, "%lld/1000",
+                           static_cast<long long>(m_options.buffer.count()));
     m_stream = pw_stream_new(m_core, "Beep", properties);
     if (m_stream == nullptr)
         return fail(std::string("cannot create a PipeWire stream: ") + std::strerror(errno));
@@ -237,10 +294,10 @@ void PipeWireSoundOutput::Engine::connect() {
     m_rate = 0;
     m_streamRate = 0;
     m_written = 0;
-    m_lastCycle.reset();
-    m_standing.reset();
-    m_newStanding.reset();
-    m_clock.reset();
+    m_last.reset();
+    m_lastLate = false;
+    m_since.reset();
+    m_leadNs = 0;
     m_waiting.clear();
     // The data thread appends to it; room for a test's worth of beeps at once
     // keeps that from allocating.
@@ -344,7 +401,20 @@ void PipeWireSoundOutput::Engine::onProcess(void* self) {
     static_cast<Engine*>(self)->process();
 }
 
+namespace {
+
+std::int64_t monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * NsPerSecond + now.tv_nsec;
+}
+
+} // namespace
+
 void PipeWireSoundOutput::Engine::process() {
+    if (m_onCycle)
+        m_onCycle();
+    const std::int64_t enteredNs = m_traceFile.empty() ? 0 : monotonicNs();
     pw_buffer* buffer = pw_stream_dequeue_buffer(m_stream);
     if (buffer == nullptr)
         return;
@@ -358,19 +428,37 @@ void PipeWireSoundOutput::Engine::process() {
     if (const int rate = m_rate; rate != m_streamRate) {
         // A new format: the stream's frames are counted afresh at the new rate.
         m_streamRate = rate;
-        m_lastCycle.reset();
-        m_standing.reset();
-        m_newStanding.reset();
-        m_clock.reset();
+        m_last.reset();
+        m_since.reset();
+        m_leadNs = 0;
         m_waiting.clear();
         m_mixer.clear();
     }
+    m_placedAt = -1;
     pw_time time{};
+    std::optional<Heard> now;
     if (m_streamRate > 0 && pw_stream_get_time_n(m_stream, &time, sizeof time) == 0)
-        observe(time, frames);
-    takeRequests(frames);
-
+        now = heard(time, frames);
+    if (now) {
+        follow(*now);
+        place(*now);
+    }
     m_mixer.render(static_cast<float*>(data.data), m_written, static_cast<std::size_t>(frames));
+    // A buffer filled after its cycle has ended is not played: the device plays that
+    // cycle without the stream (and the buffer is dropped, so nothing after it
+    // moves). A run of such cycles is one underrun.
+    const std::int64_t doneNs = monotonicNs();
+    const bool late =
+        now && doneNs - now->cycleNs > std::llround(double(frames) * 1e9 / m_streamRate);
+    if (late && !m_lastLate) {
+        ++m_underruns;
+        ++m_breaks;
+    }
+    m_lastLate = late;
+    if (!m_traceFile.empty() && m_trace.size() < m_trace.capacity())
+        m_trace.push_back(
+            {enteredNs, doneNs, time, frames, m_written, m_underruns, m_breaks, m_placedAt});
+
     data.chunk->offset = 0;
     data.chunk->stride = static_cast<std::int32_t>(FrameBytes);
     data.chunk->size = static_cast<std::uint32_t>(frames * static_cast<std::int64_t>(FrameBytes));
@@ -379,90 +467,80 @@ void PipeWireSoundOutput::Engine::process() {
     m_written += frames;
 }
 
-// The first frame of this cycle's buffer is heard at the driver's time of the cycle
-// plus the delay to the device (and what waits in the resampler or the queue), exact
-// to the driver's clock. A jump is read from the graph's own position: the stream
-// standing at another place against the graph's clock for two cycles in a row
-// (frames lost in an underrun, or the stream held back), the graph's clock stepping
-// (another driver after a move) or the delay to the device changing (another
-// device). A single odd cycle is no jump: when the stream's turn slips past one
-// cycle it is called twice in the next and catches up.
-void PipeWireSoundOutput::Engine::observe(const pw_time& time, std::int64_t frames) {
-    // A second call within one cycle queues a buffer ahead; the cycle's first call
-    // has already said where the stream stands.
-    if (time.rate.denom == 0 || time.now <= 0 || (m_lastCycle && time.now == m_lastCycle->now))
-        return;
-    const double graphRate = double(time.rate.denom) / double(time.rate.num);
-    const double streamRate = m_streamRate;
-    const Cycle cycle{time.now, time.ticks,
-                      std::llround(double(time.delay) * streamRate / graphRate) +
-                          static_cast<std::int64_t>(time.buffered + time.queued),
-                      m_written};
-    const double graphFrames = double(time.ticks) * streamRate / graphRate;
-    const double standing = graphFrames - double(m_written);
-    const std::optional<Cycle> last = std::exchange(m_lastCycle, cycle);
-    if (last) {
-        const double graphNs = double(cycle.ticks - last->ticks) * 1e9 / graphRate;
-        if (cycle.delayFrames != last->delayFrames ||
-            std::abs(double(cycle.now - last->now) - graphNs) > double(ClockStepToleranceNs)) {
-            m_jumpSinceObservation = true;
-            m_cyclesSinceMove = 0;
-        }
-    }
-    ++m_cyclesSinceMove;
-    if (!m_standing) {
-        m_standing = standing;
-    } else if (std::abs(standing - *m_standing) > SameStandingFrames) {
-        if (!m_newStanding || std::abs(standing - *m_newStanding) > SameStandingFrames) {
-            m_newStanding = standing;
-            return;
-        }
-        m_standing = standing;
-        m_jumpSinceObservation = true;
-        // On a move the stream's place changes with the clock; otherwise frames were
-        // lost.
-        std::unique_lock lock(m_mutex, std::try_to_lock);
-        if (lock.owns_lock() && m_cyclesSinceMove > 2)
-            ++m_stats.underruns;
-    }
-    m_newStanding.reset();
+// The first frame of the buffer filled now is heard at the driver's time of the
+// cycle plus the delay to the device and what plays before it: buffers still
+// queued in the stream and frames waiting in the resampler. So each buffer states
+// for itself where it plays, exact to the driver's clock, whatever happened to the
+// stream before: a cycle the stream missed leaves a gap, and never moves a later
+// beep.
+std::optional<PipeWireSoundOutput::Engine::Heard>
+PipeWireSoundOutput::Engine::heard(const pw_time& time, std::int64_t frames) const {
+    if (time.rate.denom == 0 || time.rate.num == 0 || time.now <= 0)
+        return std::nullopt;
+    const double tickNs = double(time.rate.num) * 1e9 / double(time.rate.denom);
+    const double frameNs = 1e9 / m_streamRate;
+    const std::int64_t ahead =
+        std::llround(double(time.delay) * tickNs +
+                     double(static_cast<std::int64_t>(time.queued + time.buffered)) * frameNs);
+    return Heard{time.now + ahead, m_written, frames, time.now, time.ticks, time.delay, tickNs};
+}
 
-    const std::int64_t heardNs =
-        cycle.now + std::llround(double(cycle.delayFrames) * 1e9 / streamRate);
-    const double heardFrame = graphFrames - *m_standing;
-    const bool first = !m_clock;
-    if (!first && !m_jumpSinceObservation && heardNs - m_lastObservationNs < ObservationIntervalNs)
-        return;
+// Counts the breaks between this buffer and the one before: a gap on the same
+// clock is an underrun; a step of the graph's clock or of the delay is another
+// device. Either only changes where later buffers are heard, which each of them
+// states for itself.
+void PipeWireSoundOutput::Engine::follow(const Heard& heard) {
+    const std::optional<Heard> last = std::exchange(m_last, heard);
+    if (last) {
+        const double frameNs = 1e9 / m_streamRate;
+        const auto expected =
+            last->ns + std::llround(double(heard.written - last->written) * frameNs);
+        if (std::abs(heard.ns - expected) > ContinuityToleranceNs) {
+            const double ticksNs = double(heard.ticks - last->ticks) * heard.tickNs;
+            const bool moved = heard.delay != last->delay ||
+                               std::abs(double(heard.cycleNs - last->cycleNs) - ticksNs) >
+                                   double(ClockStepToleranceNs);
+            // Cycles that went by without the stream; unless the last buffer was
+            // late, when they are that underrun.
+            if (!moved && heard.ns > expected && !m_lastLate)
+                ++m_underruns;
+            ++m_breaks;
+            m_since = heard;
+        }
+    }
+    const bool first = m_leadNs == 0;
     if (first) {
-        m_clock.emplace(m_streamRate);
-        // Onsets must fall on frames not yet written: the delay to the device, this
-        // cycle and the next, and the margin the lead keeps over the buffer.
+        m_since = heard;
+        // Onsets must fall on frames not yet written: the time until this cycle's
+        // buffer is heard, this cycle and the next, and the margin the lead keeps
+        // over the buffer.
         const std::int64_t asked = nanoseconds(m_options.lead);
         const std::int64_t margin = asked - nanoseconds(m_options.buffer + m_options.request);
-        const std::int64_t needed =
-            std::llround(double(cycle.delayFrames + 2 * frames) * 1e9 / streamRate) +
-            std::max<std::int64_t>(margin, 0);
+        const std::int64_t needed = (heard.ns - heard.cycleNs) +
+                                    std::llround(2.0 * double(heard.frames) * 1e9 / m_streamRate) +
+                                    std::max<std::int64_t>(margin, 0);
         m_leadNs = std::max(asked, needed);
     }
-    m_clock->observe(heardNs, heardFrame, m_jumpSinceObservation);
-    m_jumpSinceObservation = false;
-    m_lastObservationNs = heardNs;
 
     std::unique_lock lock(m_mutex, std::defer_lock);
-    // Only the first observation must reach the caller; later ones may wait a turn
+    // Only the first buffer must reach the caller; later figures may wait a turn
     // rather than hold up the graph's cycle.
     if (first)
         lock.lock();
     else if (!lock.try_lock())
         return;
-    m_stats.leadMs = double(m_leadNs) / 1e6;
-    m_stats.reanchors = m_clock->reanchors();
-    m_stats.driftPpm = m_clock->driftPpm();
+    m_stats.underruns = m_underruns;
+    m_stats.reanchors = m_breaks;
+    if (const std::int64_t span = heard.ns - m_since->ns; span >= DriftSpanNs)
+        m_stats.driftPpm =
+            (double(heard.written - m_since->written) * 1e9 / m_streamRate / double(span) - 1.0) *
+            1e6;
     if (first) {
+        m_stats.leadMs = double(m_leadNs) / 1e6;
         m_stats.available = true;
         m_stats.sampleRate = m_streamRate;
         // One graph cycle is all the stream holds ahead.
-        m_stats.requestMs = double(frames) * 1e3 / streamRate;
+        m_stats.requestMs = double(heard.frames) * 1e3 / m_streamRate;
         m_stats.bufferMs = m_stats.requestMs;
         ++m_stats.connections;
         m_error.clear();
@@ -473,9 +551,9 @@ void PipeWireSoundOutput::Engine::observe(const pw_time& time, std::int64_t fram
     }
 }
 
-// A sound is placed in the cycle that plays its onset, by the mapping of that
-// moment, so a jump of the stream before then (an underrun) does not move it.
-void PipeWireSoundOutput::Engine::takeRequests(std::int64_t frames) {
+// A sound is placed in the buffer that is heard when its onset is due, by where
+// that buffer is heard.
+void PipeWireSoundOutput::Engine::place(const Heard& heard) {
     {
         std::unique_lock lock(m_mutex, std::try_to_lock);
         // When the lock is busy the next cycle takes them, well within the lead.
@@ -485,19 +563,19 @@ void PipeWireSoundOutput::Engine::takeRequests(std::int64_t frames) {
             m_requests.clear();
         }
     }
-    if (m_waiting.empty() || !m_clock)
+    if (m_waiting.empty())
         return;
     int late = 0;
     std::erase_if(m_waiting, [&](Request& request) {
-        auto frame =
-            static_cast<std::int64_t>(std::llround(m_clock->frameAt(request.dueNs + m_leadNs)));
-        if (frame >= m_written + frames)
+        const std::int64_t offset =
+            std::llround(double(request.dueNs + m_leadNs - heard.ns) * m_streamRate / 1e9);
+        if (offset >= heard.frames)
             return false;
-        if (frame < m_written) {
-            frame = m_written;
+        if (offset < 0)
             ++late;
-        }
-        m_mixer.schedule(std::move(request.sound), frame);
+        m_placedAt = std::max<std::int64_t>(offset, 0);
+        m_mixer.schedule(std::move(request.sound),
+                         heard.written + std::max<std::int64_t>(offset, 0));
         return true;
     });
     if (late > 0) {
@@ -509,7 +587,10 @@ void PipeWireSoundOutput::Engine::takeRequests(std::int64_t frames) {
 PipeWireSoundOutput::PipeWireSoundOutput() : PipeWireSoundOutput(Options{}) {}
 
 PipeWireSoundOutput::PipeWireSoundOutput(Options options)
-    : m_engine(std::make_unique<Engine>(std::move(options))) {}
+    : PipeWireSoundOutput(std::move(options), nullptr) {}
+
+PipeWireSoundOutput::PipeWireSoundOutput(Options options, std::function<void()> onCycle)
+    : m_engine(std::make_unique<Engine>(std::move(options), std::move(onCycle))) {}
 
 PipeWireSoundOutput::~PipeWireSoundOutput() = default;
 

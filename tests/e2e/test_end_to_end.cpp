@@ -4,7 +4,7 @@
 // behind is checked: the log beside it, the beeps on the sound server and the
 // picture on the screen.
 #include "LogFiles.h"
-#include "SinkRecorder.h"
+#include "PipeWireRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -214,7 +214,8 @@ TEST(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
 
     PrivateSink sink;
     ASSERT_FALSE(sink.module.isEmpty()) << "could not load a null sink";
-    SinkRecorder recorder((sink.name + QStringLiteral(".monitor")).toStdString(), Rate);
+    const auto recording = recordMonitor(sink.name.toStdString(), Rate);
+    MonitorRecording& recorder = *recording;
     ASSERT_TRUE(recorder.started());
     ASSERT_TRUE(recorder.waitForFrames(Rate / 10, 10s)) << "the recording does not run";
 

@@ -5,6 +5,7 @@
 // vanished server gives a clear error until it is back. Skipped when no server is
 // reachable; the test script always starts one.
 #include "ChildProcess.h"
+#include "PipeWireRecorder.h"
 #include "PipeWireSoundOutput.h"
 #include "PulseSoundOutput.h"
 #include "SinkRecorder.h"
@@ -23,11 +24,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <numbers>
 #include <sstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -98,8 +101,6 @@ protected:
         options.sink = m_sink;
         return options;
     }
-    static std::string monitor(const std::string& sink) { return sink + ".monitor"; }
-    std::string monitor() const { return monitor(m_sink); }
 
     std::string m_sink;
     std::vector<std::string> m_modules;
@@ -186,8 +187,9 @@ TEST_F(SoundServer, BeepsLandAsFarApartAsTheyWereDue) {
         SCOPED_TRACE(output->serverKind());
         ASSERT_TRUE(output->waitForAvailable(true, 10s));
         const int rate = output->stats().sampleRate;
-        SinkRecorder recorder(monitor(), rate);
-        ASSERT_TRUE(recorder.started()) << "parec is missing";
+        const auto recording = recordMonitor(m_sink, rate);
+        MonitorRecording& recorder = *recording;
+        ASSERT_TRUE(recorder.started()) << "cannot record the sink";
         ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
 
         constexpr int Beeps = 6;
@@ -227,9 +229,11 @@ TEST_F(SoundServer, AMoveToAnotherDeviceKeepsTheBeat) {
     ASSERT_TRUE(output->waitForAvailable(true, 10s));
     ASSERT_TRUE(reference->waitForAvailable(true, 10s));
     const int rate = output->stats().sampleRate;
-    SinkRecorder before(monitor(), rate);
-    SinkRecorder after(monitor(other), rate);
-    ASSERT_TRUE(before.started() && after.started()) << "parec is missing";
+    const auto recordingBefore = recordMonitor(m_sink, rate);
+    const auto recordingAfter = recordMonitor(other, rate);
+    MonitorRecording& before = *recordingBefore;
+    MonitorRecording& after = *recordingAfter;
+    ASSERT_TRUE(before.started() && after.started()) << "cannot record the sinks";
     ASSERT_TRUE(before.waitForFrames(rate / 10, 10s));
     ASSERT_TRUE(after.waitForFrames(rate / 10, 10s));
     const std::string input = sinkInputOn(m_sink);
@@ -271,6 +275,48 @@ TEST_F(SoundServer, AMoveToAnotherDeviceKeepsTheBeat) {
     EXPECT_EQ(output->stats().lateOnsets, 0);
 }
 
+// A crowded machine holds PipeWire's data thread up past whole graph cycles, which
+// the device then plays without the stream. Each buffer states where it is heard,
+// so every later beep still lands on its sample, and the lost cycles count as
+// underruns. The recording is placed on the graph's clock, so that a cycle the
+// recorder might lose moves no onset either.
+TEST_F(SoundServer, CyclesLostToAHeldUpStreamMoveNoLaterBeep) {
+    if (!pipeWireIsRunning())
+        GTEST_SKIP() << "the data thread's cycles are PipeWire's";
+    constexpr auto HoldUp = 80ms; // several graph cycles
+    std::atomic<bool> holdUp = false;
+    PipeWireSoundOutput output(options(), [&] {
+        if (holdUp.exchange(false))
+            std::this_thread::sleep_for(HoldUp);
+    });
+    ASSERT_TRUE(output.waitForAvailable(true, 10s));
+    const int rate = output.stats().sampleRate;
+    const auto recording = recordMonitor(m_sink, rate);
+    MonitorRecording& recorder = *recording;
+    ASSERT_TRUE(recorder.started()) << "cannot record the sink";
+    ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
+
+    // A beep plays from 150 to 400 ms after its tick; the stream is held up at
+    // 420 ms, after beeps 1, 3 and 4, so each hold-up falls between two beeps.
+    constexpr int Beeps = 7;
+    constexpr int IntervalMs = 600;
+    playOnTicks(output, Beeps, IntervalMs, [&](int beep, CounterValue) {
+        if (beep == 1 || beep == 3 || beep == 4)
+            QTimer::singleShot(420, [&] { holdUp = true; });
+    });
+    ASSERT_TRUE(recorder.waitForOnsets(Beeps, 10s));
+    ASSERT_TRUE(recorder.waitForFrames(recorder.onsets().back() + rate / 2, 10s));
+
+    const StreamSoundOutput::Stats stats = output.stats();
+    EXPECT_GE(stats.underruns, 3) << "the hold-ups cost the stream no cycle";
+    EXPECT_EQ(stats.lateOnsets, 0);
+    const std::vector<std::int64_t> onsets = recorder.onsets();
+    ASSERT_EQ(onsets.size(), std::size_t{Beeps});
+    const double expected = IntervalMs * rate / 1000.0;
+    for (std::size_t i = 1; i < onsets.size(); ++i)
+        EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), expected, 3.0) << "samples, beep " << i;
+}
+
 // The file is replaced after the fourth beep and put back after the seventh, from
 // the timer's own handler, so a change comes a whole interval before the next beep.
 TEST_F(SoundServer, AReplacedBeepFileIsHeardLaterAndNeverMovesTheBeat) {
@@ -309,8 +355,9 @@ TEST_F(SoundServer, AReplacedBeepFileIsHeardLaterAndNeverMovesTheBeat) {
         ASSERT_TRUE(output.waitForAvailable(true, 10s));
         output.prepare(path);
         const int rate = output.stats().sampleRate;
-        SinkRecorder recorder(monitor(), rate);
-        ASSERT_TRUE(recorder.started()) << "parec is missing";
+        const auto recording = recordMonitor(m_sink, rate);
+        MonitorRecording& recorder = *recording;
+        ASSERT_TRUE(recorder.started()) << "cannot record the sink";
         ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
 
         SystemTimeBase time;
@@ -405,8 +452,9 @@ TEST_F(SoundServer, EveryKindOfWavPlays) {
     StreamSoundOutput& output = *chosen;
     ASSERT_TRUE(output.waitForAvailable(true, 10s));
     const int rate = output.stats().sampleRate;
-    SinkRecorder recorder(monitor(), rate);
-    ASSERT_TRUE(recorder.started()) << "parec is missing";
+    const auto recording = recordMonitor(m_sink, rate);
+    MonitorRecording& recorder = *recording;
+    ASSERT_TRUE(recorder.started()) << "cannot record the sink";
     ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
 
     // All asked for at once, each due 300 ms after the one before.
@@ -487,6 +535,79 @@ TEST(SoundServerRestart, PlayingFailsWhileTheServerIsGoneAndWorksOnceItIsBack) {
     ASSERT_TRUE(output.waitForAvailable(true, 20s));
     SinkRecorder recorder("comeback.monitor", output.stats().sampleRate, options.server);
     ASSERT_TRUE(recorder.waitForFrames(output.stats().sampleRate / 10, 10s));
+    EXPECT_NO_THROW(output.play(shippedBeep(), SystemTimeBase::now()));
+    EXPECT_TRUE(recorder.waitForOnsets(1, 10s)) << "the beep after the comeback is heard";
+    EXPECT_EQ(output.stats().connections, 2);
+}
+
+// A private PipeWire (the daemon, a null sink and WirePlumber to link streams, on a
+// session bus of its own) is killed mid-test and started again: the native stream
+// reports the loss, comes back by itself, and the next beep plays.
+TEST(SoundServerRestart, PipeWireGoneAndBackPlaysTheNextBeep) {
+    for (const char* program : {"pipewire", "wireplumber", "dbus-daemon"})
+        if (QStandardPaths::findExecutable(QString::fromUtf8(program)).isEmpty())
+            GTEST_SKIP() << program << " is not installed";
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/beeptest-pipewire-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    const auto path = [&](const char* name) { return folder.filePath(name).toStdString(); };
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("config/pipewire/pipewire.conf.d"))));
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("runtime"))));
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("state"))));
+    QFile::setPermissions(folder.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile sinkConfig(folder.filePath(QStringLiteral("config/pipewire/pipewire.conf.d/sink.conf")));
+    ASSERT_TRUE(sinkConfig.open(QIODevice::WriteOnly));
+    sinkConfig.write("context.objects = [ { factory = adapter args = {\n"
+                     "    factory.name = support.null-audio-sink node.name = comeback\n"
+                     "    media.class = Audio/Sink audio.position = [ FL FR ] } } ]\n");
+    sinkConfig.close();
+    const std::string bus = "unix:path=" + path("bus");
+    const std::vector<std::string> environment = {
+        "XDG_RUNTIME_DIR=" + path("runtime"),  "PIPEWIRE_RUNTIME_DIR=" + path("runtime"),
+        "HOME=" + folder.path().toStdString(), "XDG_CONFIG_HOME=" + path("config"),
+        "XDG_STATE_HOME=" + path("state"),     "DBUS_SESSION_BUS_ADDRESS=" + bus,
+        "PIPEWIRE_REMOTE=pipewire-0"};
+    ChildProcess busDaemon({"dbus-daemon", "--session", "--nofork", "--address=" + bus},
+                           ChildProcess::Output::Discard, environment);
+    ASSERT_TRUE(busDaemon.started());
+    const std::string socket = path("runtime/pipewire-0");
+    struct Daemons {
+        std::unique_ptr<ChildProcess> pipeWire;
+        std::unique_ptr<ChildProcess> sessionManager;
+    };
+    const auto start = [&] {
+        Daemons daemons;
+        daemons.pipeWire = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"pipewire"}, ChildProcess::Output::Discard, environment);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(socket)); }, 10000))
+            << "pipewire did not start";
+        daemons.sessionManager = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"wireplumber"}, ChildProcess::Output::Discard, environment);
+        return daemons;
+    };
+
+    Daemons first = start();
+    ASSERT_TRUE(first.pipeWire->started() && first.sessionManager->started());
+    StreamSoundOutput::Options options;
+    options.server = socket;
+    options.retryInterval = 100ms;
+    PipeWireSoundOutput output(options);
+    ASSERT_TRUE(output.waitForAvailable(true, 20s));
+    EXPECT_NO_THROW(output.play(shippedBeep(), SystemTimeBase::now()));
+
+    first.pipeWire->stop(SIGKILL);
+    first.sessionManager->stop(SIGKILL);
+    QFile::remove(QString::fromStdString(socket));
+    ASSERT_TRUE(output.waitForAvailable(false, 10s));
+    EXPECT_THROW(output.play(shippedBeep(), SystemTimeBase::now()), EMCIDeviceError);
+
+    Daemons second = start();
+    ASSERT_TRUE(output.waitForAvailable(true, 20s));
+    const int rate = output.stats().sampleRate;
+    PipeWireRecorder recorder("comeback", rate, socket);
+    ASSERT_TRUE(recorder.started());
+    ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
     EXPECT_NO_THROW(output.play(shippedBeep(), SystemTimeBase::now()));
     EXPECT_TRUE(recorder.waitForOnsets(1, 10s)) << "the beep after the comeback is heard";
     EXPECT_EQ(output.stats().connections, 2);

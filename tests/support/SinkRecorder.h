@@ -36,6 +36,12 @@ public:
         }
     }
 
+    // Frames that were not recorded (lost on the way) count as quiet ones.
+    void skip(std::int64_t frames) {
+        m_frames += frames;
+        m_quiet += frames;
+    }
+
     const std::vector<std::int64_t>& onsets() const { return m_onsets; }
     std::int64_t frames() const { return m_frames; }
 
@@ -47,29 +53,16 @@ private:
     std::vector<std::int64_t> m_onsets;
 };
 
-class SinkRecorder {
+// A recording of a sink's monitor as it arrives: its length and the onsets found so
+// far, which a test can wait for.
+class MonitorRecording {
 public:
-    // source: e.g. "mysink.monitor"; server: empty for PULSE_SERVER. The rate should
-    // be the sink's, so that the recording is not resampled.
-    SinkRecorder(const std::string& source, int rate, const std::string& server = {})
-        : m_detector(Threshold, rate / 50),
-          m_parec(arguments(source, rate, server), ChildProcess::Output::Capture) {
-        if (m_parec.started())
-            m_reader = std::thread([this, fd = m_parec.output()] { read(fd); });
-    }
+    virtual ~MonitorRecording() = default;
+    MonitorRecording(const MonitorRecording&) = delete;
+    MonitorRecording& operator=(const MonitorRecording&) = delete;
 
-    ~SinkRecorder() { stop(); }
-    SinkRecorder(const SinkRecorder&) = delete;
-    SinkRecorder& operator=(const SinkRecorder&) = delete;
-
-    bool started() const { return m_parec.started(); }
-
-    void stop() {
-        m_parec.stop();
-        if (m_reader.joinable())
-            m_reader.join();
-        m_parec.closeOutput();
-    }
+    virtual bool started() const = 0;
+    virtual void stop() = 0;
 
     std::int64_t frames() const {
         std::lock_guard lock(m_mutex);
@@ -81,7 +74,7 @@ public:
     }
 
     // Wait for the recording to reach a length or a number of onsets; false on
-    // timeout or when parec ended.
+    // timeout or when the recording ended.
     bool waitForFrames(std::int64_t frames, std::chrono::milliseconds timeout) const {
         return waitFor(timeout, [&] { return m_detector.frames() >= frames; });
     }
@@ -89,9 +82,62 @@ public:
         return waitFor(timeout, [&] { return m_detector.onsets().size() >= count; });
     }
 
-private:
+protected:
     static constexpr int Threshold = 3277; // a tenth of full scale
 
+    explicit MonitorRecording(int rate) : m_detector(Threshold, rate / 50) {}
+
+    void feed(const std::int16_t* samples, std::size_t count, std::int64_t silenceBefore = 0) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_detector.skip(silenceBefore);
+            m_detector.feed(samples, count);
+        }
+        m_changed.notify_all();
+    }
+    void end() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    template <typename Done> bool waitFor(std::chrono::milliseconds timeout, Done done) const {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return done() || m_ended; }) && done();
+    }
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    OnsetDetector m_detector;
+    bool m_ended = false;
+};
+
+class SinkRecorder final : public MonitorRecording {
+public:
+    // source: e.g. "mysink.monitor"; server: empty for PULSE_SERVER. The rate should
+    // be the sink's, so that the recording is not resampled.
+    SinkRecorder(const std::string& source, int rate, const std::string& server = {})
+        : MonitorRecording(rate),
+          m_parec(arguments(source, rate, server), ChildProcess::Output::Capture) {
+        if (m_parec.started())
+            m_reader = std::thread([this, fd = m_parec.output()] { read(fd); });
+    }
+
+    ~SinkRecorder() override { stop(); }
+
+    bool started() const override { return m_parec.started(); }
+
+    void stop() override {
+        m_parec.stop();
+        if (m_reader.joinable())
+            m_reader.join();
+        m_parec.closeOutput();
+    }
+
+private:
     static std::vector<std::string> arguments(const std::string& source, int rate,
                                               const std::string& server) {
         std::vector<std::string> arguments = {"parec",
@@ -106,11 +152,6 @@ private:
         return arguments;
     }
 
-    template <typename Done> bool waitFor(std::chrono::milliseconds timeout, Done done) const {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return done() || m_ended; }) && done();
-    }
-
     void read(int fd) {
         std::vector<std::int16_t> buffer(4096);
         std::size_t carry = 0; // a byte of a sample split across two reads
@@ -120,26 +161,14 @@ private:
             if (got <= 0)
                 break;
             const std::size_t total = carry + static_cast<std::size_t>(got);
-            {
-                std::lock_guard lock(m_mutex);
-                m_detector.feed(buffer.data(), total / 2);
-            }
-            m_changed.notify_all();
+            feed(buffer.data(), total / 2);
             carry = total % 2;
             if (carry != 0)
                 bytes[0] = bytes[total - 1];
         }
-        {
-            std::lock_guard lock(m_mutex);
-            m_ended = true;
-        }
-        m_changed.notify_all();
+        end();
     }
 
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    OnsetDetector m_detector;
-    bool m_ended = false;
     ChildProcess m_parec;
     std::thread m_reader;
 };
