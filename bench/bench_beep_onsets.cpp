@@ -47,8 +47,10 @@ struct Settings {
     int beeps = 60;
     int intervalMs = 500;
     int hogs = 1;
-    int bufferMs = int(StreamSoundOutput::Options{}.buffer.count());
-    int requestMs = int(StreamSoundOutput::Options{}.request.count());
+    // The PulseAudio stream's; given on the command line, both outputs take them.
+    int bufferMs = int(StreamSoundOutput::Options{}.pulseBuffer.count());
+    int requestMs = int(StreamSoundOutput::Options{}.pulseRequest.count());
+    bool sizesGiven = false;
     int leadMs = int(StreamSoundOutput::Options{}.lead.count());
     bool forcePulse = false;
     bool parec = false;
@@ -224,8 +226,12 @@ std::vector<std::int64_t> playAndRecord(const Settings& settings, int rate, bool
 
 void runDesign(const Settings& settings, const char* load, const QString& beep) {
     StreamSoundOutput::Options options;
-    options.buffer = std::chrono::milliseconds(settings.bufferMs);
-    options.request = std::chrono::milliseconds(settings.requestMs);
+    options.pulseBuffer = std::chrono::milliseconds(settings.bufferMs);
+    options.pulseRequest = std::chrono::milliseconds(settings.requestMs);
+    if (settings.sizesGiven) {
+        options.buffer = options.pulseBuffer;
+        options.request = options.pulseRequest;
+    }
     options.lead = std::chrono::milliseconds(settings.leadMs);
     options.realtime = settings.realtime;
     options.sink = settings.sink;
@@ -304,6 +310,11 @@ int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto number = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
+        // A stream size given here is taken by both outputs.
+        const auto size = [&](int& field) {
+            field = number();
+            settings.sizesGiven = true;
+        };
         if (arg == "--beeps")
             settings.beeps = number();
         else if (arg == "--interval-ms")
@@ -311,9 +322,9 @@ int main(int argc, char* argv[]) {
         else if (arg == "--hogs")
             settings.hogs = number();
         else if (arg == "--buffer-ms")
-            settings.bufferMs = number();
+            size(settings.bufferMs);
         else if (arg == "--request-ms")
-            settings.requestMs = number();
+            size(settings.requestMs);
         else if (arg == "--lead-ms")
             settings.leadMs = number();
         else if (arg == "--sink" && i + 1 < argc)

@@ -95,9 +95,9 @@ int main(int argc, char* argv[]) {
         else if (arg == "--beep-every-s")
             beepEverySeconds = number();
         else if (arg == "--buffer-ms")
-            options.buffer = std::chrono::milliseconds(number());
+            options.pulseBuffer = std::chrono::milliseconds(number());
         else if (arg == "--request-ms")
-            options.request = std::chrono::milliseconds(number());
+            options.pulseRequest = std::chrono::milliseconds(number());
         else if (arg == "--lead-ms")
             options.lead = std::chrono::milliseconds(number());
         else if (arg == "--no-realtime")
@@ -119,8 +119,9 @@ int main(int argc, char* argv[]) {
     const PulseSoundOutput::Stats stats = output.stats();
     std::printf("sound output: %d Hz, buffer %lld ms (granted %.1f), request %lld ms (granted "
                 "%.1f), lead %.1f ms\n",
-                stats.sampleRate, static_cast<long long>(options.buffer.count()), stats.bufferMs,
-                static_cast<long long>(options.request.count()), stats.requestMs, stats.leadMs);
+                stats.sampleRate, static_cast<long long>(options.pulseBuffer.count()),
+                stats.bufferMs, static_cast<long long>(options.pulseRequest.count()),
+                stats.requestMs, stats.leadMs);
 
     Usage before = now();
     std::this_thread::sleep_for(std::chrono::seconds(phaseSeconds));

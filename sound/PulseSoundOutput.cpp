@@ -328,7 +328,7 @@ void PulseSoundOutput::Engine::createStream(std::uint32_t rate) {
     pa_stream_set_moved_callback(m_stream, onMoved, this);
 
     const auto bufferBytes =
-        static_cast<std::uint32_t>(pa_usec_to_bytes(microseconds(m_options.buffer), &format));
+        static_cast<std::uint32_t>(pa_usec_to_bytes(microseconds(m_options.pulseBuffer), &format));
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = bufferBytes;
@@ -336,8 +336,8 @@ void PulseSoundOutput::Engine::createStream(std::uint32_t rate) {
     // and plays on, instead of holding the stream until it is full again and so
     // delaying every later frame.
     attributes.prebuf = 0;
-    attributes.minreq = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(microseconds(std::min(m_options.request, m_options.buffer / 2)), &format));
+    attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(
+        microseconds(std::min(m_options.pulseRequest, m_options.pulseBuffer / 2)), &format));
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     const char* sink = m_options.sink.empty() ? nullptr : m_options.sink.c_str();
     if (pa_stream_connect_playback(m_stream, sink, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr,
@@ -475,7 +475,7 @@ std::int64_t PulseSoundOutput::Engine::leadFor(const pa_timing_info& timing) con
     const pa_sample_spec* format = pa_stream_get_sample_spec(m_stream);
     if (granted == nullptr || format == nullptr)
         return asked;
-    const std::int64_t margin = asked - nanoseconds(m_options.buffer);
+    const std::int64_t margin = asked - nanoseconds(m_options.pulseBuffer);
     const auto deviceUs = pa_bytes_to_usec(granted->tlength, format) + timing.configured_sink_usec;
     return std::max(asked,
                     static_cast<std::int64_t>(deviceUs) * 1000 + std::max<std::int64_t>(margin, 0));

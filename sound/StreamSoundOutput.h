@@ -20,14 +20,18 @@ public:
     // With a 50 ms buffer the PulseAudio stream underran about every two minutes on
     // a quiet machine, when the server's own threads were held up; 80 ms left at
     // each request rode that out. Each request of the server wakes the audio
-    // thread, so the requests are as large as that allows, with 30 ms of the lead
-    // left over for a caller that comes late (a tick held up under load).
+    // thread, so the PulseAudio stream's requests are as large as that allows,
+    // with 30 ms of the lead left over for a caller that comes late (a tick held
+    // up under load).
     struct Options {
-        std::string server;                          // empty: the session's server
-        std::string sink;                            // empty: the default output
-        std::chrono::milliseconds buffer{120};       // playback latency asked of the server
-        std::chrono::milliseconds request{40};       // how much the server asks for at a time
-        std::chrono::milliseconds lead{150};         // the buffer and a margin
+        std::string server;                    // empty: the session's server
+        std::string sink;                      // empty: the default output
+        std::chrono::milliseconds buffer{100}; // playback latency asked of the server
+        std::chrono::milliseconds request{20}; // how much the server asks for at a time
+        std::chrono::milliseconds lead{150};   // the buffer, one request period and a margin
+        // The PulseAudio stream's own buffer and requests.
+        std::chrono::milliseconds pulseBuffer{120};
+        std::chrono::milliseconds pulseRequest{40};
         std::chrono::milliseconds connectWait{2000}; // how long construction waits for the stream
         std::chrono::milliseconds retryInterval{500};
         bool realtime = true; // ask for real-time priority for the audio thread

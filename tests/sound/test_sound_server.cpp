@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -167,21 +168,23 @@ std::string sinkInputOn(const std::string& sink) {
 TEST_F(SoundServer, BeepsLandAsFarApartAsTheyWereDue) {
     struct Row {
         const char* name;
-        std::chrono::milliseconds buffer;
+        std::optional<std::chrono::milliseconds> buffer; // the output's own when unset
         std::chrono::milliseconds lead;
         std::chrono::milliseconds askedLate;
     };
     const Row rows[] = {
-        {"the program's buffer and lead", StreamSoundOutput::Options{}.buffer,
-         StreamSoundOutput::Options{}.lead, 0ms},
+        {"the program's buffer and lead", std::nullopt, StreamSoundOutput::Options{}.lead, 0ms},
         {"a buffer larger than the lead: the lead grows with it", 200ms, 80ms, 0ms},
-        {"each beep asked for 15 ms after its tick", StreamSoundOutput::Options{}.buffer,
+        {"each beep asked for 15 ms after its tick", std::nullopt,
          StreamSoundOutput::Options{}.lead, 15ms},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         StreamSoundOutput::Options settings = options();
-        settings.buffer = row.buffer;
+        if (row.buffer) {
+            settings.buffer = *row.buffer;
+            settings.pulseBuffer = *row.buffer;
+        }
         settings.lead = row.lead;
         const auto output = openStreamSoundOutput(settings);
         SCOPED_TRACE(output->serverKind());
