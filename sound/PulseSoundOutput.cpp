@@ -3,6 +3,7 @@
 #include "BeepCache.h"
 #include "BeepMixer.h"
 #include "BeepSound.h"
+#include "RoundTripFilter.h"
 #include "StreamClock.h"
 
 #include <pulse/pulseaudio.h>
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -28,10 +28,6 @@ constexpr std::size_t FrameBytes = sizeof(float) * BeepSound::Channels;
 constexpr std::int64_t LearningReportNs = 100'000'000;
 constexpr std::int64_t SettledReportNs = 500'000'000;
 constexpr std::int64_t LearningNs = 30'000'000'000;
-// The server stamps a report after it has read the stream's position; when it
-// was held up in between (its round trip long) the stamp is late by as much, so
-// such a report would pull the mapping. It is dropped and asked for again.
-constexpr std::int64_t RoundTripSlackNs = 1'000'000;
 
 std::int64_t monotonicNow() {
     timespec now{};
@@ -121,7 +117,7 @@ private:
     std::int64_t m_reportAskedNs = 0;
     std::int64_t m_nextReportNs = 0;
     std::int64_t m_anchoredNs = 0;
-    std::int64_t m_fastestRoundTripNs = std::numeric_limits<std::int64_t>::max();
+    RoundTripFilter m_roundTrips;
     std::optional<StreamClock> m_clock;
     BeepMixer m_mixer;
 
@@ -319,7 +315,7 @@ void PulseSoundOutput::Engine::createStream(std::uint32_t rate) {
     m_writtenFrames = 0;
     m_reportAsked = false;
     m_nextReportNs = 0;
-    m_fastestRoundTripNs = std::numeric_limits<std::int64_t>::max();
+    m_roundTrips.reset();
     m_clock.emplace(m_rate);
     m_mixer.clear();
     pa_stream_set_state_callback(m_stream, onStreamState, this);
@@ -450,8 +446,7 @@ void PulseSoundOutput::Engine::onTimingInfo(pa_stream*, int success, void* self)
         return;
     const std::int64_t now = monotonicNow();
     const std::int64_t roundTrip = now - engine->m_reportAskedNs;
-    engine->m_fastestRoundTripNs = std::min(engine->m_fastestRoundTripNs, roundTrip);
-    if (roundTrip > engine->m_fastestRoundTripNs + RoundTripSlackNs) {
+    if (!engine->m_roundTrips.accept(roundTrip)) {
         std::lock_guard lock(engine->m_mutex);
         ++engine->m_stats.slowReports;
         return; // asked again with the next write

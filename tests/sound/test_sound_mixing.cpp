@@ -1,6 +1,7 @@
 // Placing sounds in the stream: the mixer's cut-off and the clock that maps
 // stream frames to the monotonic clock, both deterministic.
 #include "BeepMixer.h"
+#include "RoundTripFilter.h"
 #include "StreamClock.h"
 
 #include <gtest/gtest.h>
@@ -251,4 +252,30 @@ TEST(StreamClock, IgnoresAStrayReport) {
     }
     EXPECT_NEAR(clock.frameAt(laterBeep), before, 0.05);
     EXPECT_EQ(clock.reanchors(), 0);
+}
+
+// A report held up on its way is dropped, against the fastest recent round trip;
+// a server that has become slower for good is followed after a window of
+// reports, so the mapping is never left without reports.
+TEST(RoundTripFilter, DropsAHeldUpReportButFollowsASlowerServer) {
+    constexpr std::int64_t Us = 1000;
+    RoundTripFilter filter;
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(filter.accept(300 * Us + (i % 3) * 100 * Us)) << "steady, report " << i;
+    EXPECT_FALSE(filter.accept(2'500 * Us)) << "one held up 2.2 ms";
+    EXPECT_TRUE(filter.accept(1'200 * Us)) << "within 1 ms of the fastest";
+    EXPECT_TRUE(filter.accept(300 * Us));
+
+    // From now on every round trip takes 2.5 ms or more.
+    int dropped = 0;
+    while (!filter.accept(2'500 * Us + (dropped % 2) * 200 * Us)) {
+        ++dropped;
+        ASSERT_LE(dropped, static_cast<int>(RoundTripFilter::Window)) << "never followed";
+    }
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(filter.accept(2'500 * Us + (i % 2) * 200 * Us)) << "slower, report " << i;
+    EXPECT_FALSE(filter.accept(4'000 * Us)) << "held up against the new pace";
+
+    filter.reset();
+    EXPECT_TRUE(filter.accept(9'000 * Us)) << "a new stream starts afresh";
 }
