@@ -23,6 +23,7 @@
 // at 8 kHz and at 96 kHz. Each gives the first shuttle's logged error and how
 // much later than the reference's its beeps land against their ticks.
 #include "ProcStatus.h"
+#include "ProgramWindow.h"
 #include "SinkRecorder.h"
 #include "StageInterval.h"
 
@@ -59,14 +60,6 @@ double monotonic() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-std::optional<QString> tool(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(20000) || process.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
 struct Spread {
@@ -380,15 +373,8 @@ Run runProgram(const RunOptions& options) {
     while (!logHas(logPath, "TEK I/O\r\n") && clock.elapsed() < 30000)
         QThread::msleep(10);
     QThread::msleep(700); // the window manager maximises the window
-    const auto window =
-        tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                         QStringLiteral("--name"), QStringLiteral("^Form1$")});
-    const auto info = window ? tool(QStringLiteral("xwininfo"),
-                                    {QStringLiteral("-id"), window->split('\n').front()})
-                             : std::nullopt;
-    const QRegularExpression x(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"));
-    const QRegularExpression y(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"));
-    if (!info || !x.match(*info).hasMatch() || !y.match(*info).hasMatch()) {
+    const std::optional<ProgramWindow> window = findProgramWindow();
+    if (!window) {
         run.failure = QStringLiteral("the window was not found");
         process.kill();
         process.waitForFinished(10000);
@@ -410,10 +396,10 @@ Run runProgram(const RunOptions& options) {
     const double stealBefore = stealSeconds();
     const std::map<QString, ThreadCpu> threadsBefore = threadCpu(pid);
     // The middle of StartGymTest, at (176, 32) and 97 x 41 in the client area.
-    tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"),
-                                     QString::number(x.match(*info).captured(1).toInt() + 176 + 48),
-                                     QString::number(y.match(*info).captured(1).toInt() + 32 + 20),
-                                     QStringLiteral("click"), QStringLiteral("1")});
+    tool(QStringLiteral("xdotool"),
+         {QStringLiteral("mousemove"), QString::number(startButtonOn(window->origin).x()),
+          QString::number(startButtonOn(window->origin).y()), QStringLiteral("click"),
+          QStringLiteral("1")});
     const double clickedAt = monotonic();
     for (;;) {
         recordingClock.sample(recorder);
@@ -440,8 +426,7 @@ Run runProgram(const RunOptions& options) {
     run.peakKb = procStatusKb(QString::number(pid), "VmHWM:");
     recordingClock.sample(recorder);
     recorder.stop();
-    tool(QStringLiteral("wmctrl"),
-         {QStringLiteral("-i"), QStringLiteral("-c"), window->split('\n').front()});
+    tool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window->id});
     if (!process.waitForFinished(10000)) {
         process.kill();
         process.waitForFinished(10000);

@@ -12,6 +12,7 @@
 // click and left running for M minutes; its processor time over each stretch
 // and its memory are read before it is closed.
 #include "ProcStatus.h"
+#include "ProgramWindow.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,14 +39,8 @@ struct Sample {
     long rssKb;
 };
 
-long rssOf(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toLong();
-    return -1;
+long statusKbOf(qint64 pid, const char* field) {
+    return procStatusKb(QString::number(pid), field);
 }
 
 bool hasMarker(const QString& log) {
@@ -75,7 +70,7 @@ Sample launch(const QString& program, const QString& platform) {
         while (clock.elapsed() < 30000 && process.state() == QProcess::Running) {
             if (hasMarker(log)) {
                 sample.readyMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-                sample.rssKb = rssOf(process.processId());
+                sample.rssKb = statusKbOf(process.processId(), "VmRSS:");
                 break;
             }
             QThread::usleep(500);
@@ -116,18 +111,6 @@ void report(const QString& program, const QString& platform, int runs) {
     std::fflush(stdout);
 }
 
-std::optional<QString> tool(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(20000) || process.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-long statusKbOf(qint64 pid, const char* field) {
-    return procStatusKb(QString::number(pid), field);
-}
-
 // The real program under X: start a test with the mouse, let it run, measure.
 void runTest(const QString& program, int minutes) {
     QTemporaryDir folder;
@@ -144,23 +127,16 @@ void runTest(const QString& program, int minutes) {
     clock.start();
     while (!hasMarker(folder.filePath(QStringLiteral("test.txt"))) && clock.elapsed() < 30000)
         QThread::msleep(10);
-    const auto window =
-        tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                         QStringLiteral("--name"), QStringLiteral("^Form1$")});
-    const auto info = window ? tool(QStringLiteral("xwininfo"),
-                                    {QStringLiteral("-id"), window->split('\n').front()})
-                             : std::nullopt;
-    const QRegularExpression x(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"));
-    const QRegularExpression y(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"));
-    if (!info || !x.match(*info).hasMatch() || !y.match(*info).hasMatch()) {
+    const std::optional<ProgramWindow> window = findProgramWindow();
+    if (!window) {
         std::printf("test run: the window was not found\n");
         process.kill();
         process.waitForFinished(10000);
         return;
     }
-    // The middle of StartGymTest, at (176, 32) and 97 x 41 in the client area.
-    const int clickX = x.match(*info).captured(1).toInt() + 176 + 48;
-    const int clickY = y.match(*info).captured(1).toInt() + 32 + 20;
+    const QPoint start = startButtonOn(window->origin);
+    const int clickX = start.x();
+    const int clickY = start.y();
     const qint64 pid = process.processId();
     // A minute with no test first: what the program costs just being open.
     const double cpuOpen = procCpuSeconds(pid);
@@ -179,8 +155,7 @@ void runTest(const QString& program, int minutes) {
                 "kB; %.3f s of processor time per minute of test (%.2f %% of one core)\n",
                 minutes, rssBefore, statusKbOf(pid, "VmRSS:"), statusKbOf(pid, "VmHWM:"),
                 cpu / minutes, cpu / minutes / 60 * 100);
-    tool(QStringLiteral("wmctrl"),
-         {QStringLiteral("-i"), QStringLiteral("-c"), window->split('\n').front()});
+    tool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window->id});
     if (!process.waitForFinished(10000)) {
         process.kill();
         process.waitForFinished(10000);
