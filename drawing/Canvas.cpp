@@ -56,11 +56,19 @@ void Canvas::textOut(int x, int y, const QByteArray& text) {
 }
 
 void Canvas::draw(int x, int y, const QImage& source) {
+    drawImage(x, y, source, QPainter::CompositionMode_Source);
+}
+
+void Canvas::stamp(int x, int y, const QImage& source) {
+    drawImage(x, y, source, QPainter::CompositionMode_SourceOver);
+}
+
+void Canvas::drawImage(int x, int y, const QImage& source, QPainter::CompositionMode mode) {
     if (m_image == nullptr)
         return;
     m_linePainter.reset();
     QPainter painter(m_image);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setCompositionMode(mode);
     painter.drawImage(QPoint(x, y), source);
     painter.end();
     notify(QRect(QPoint(x, y), source.size()));

@@ -53,6 +53,9 @@ public:
     void textOut(int x, int y, const QByteArray& text);
     // Copies source unchanged with its top-left corner at (x, y).
     void draw(int x, int y, const QImage& source);
+    // Lays source over the picture with its top-left corner at (x, y): where it is
+    // opaque it replaces the picture, where transparent it leaves the picture be.
+    void stamp(int x, int y, const QImage& source);
 
     // Told about every area a drawing touched, so a widget can repaint it.
     std::function<void(const QRect&)> changed;
@@ -72,6 +75,7 @@ public:
     };
 
 private:
+    void drawImage(int x, int y, const QImage& source, QPainter::CompositionMode mode);
     void notify(const QRect& area);
     void endBatch();
 
