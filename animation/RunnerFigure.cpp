@@ -2,6 +2,9 @@
 
 #include "Colors.h"
 
+#include <QRect>
+#include <QRgb>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -82,6 +85,35 @@ constexpr std::pair<int, int> figureReach() {
                 right = std::max(right, stroke.points[i].x);
             }
     return {left - HeadWidth, right + HeadWidth};
+}
+
+// Strokes the pose with the canvas's pen colour, the hip at (x, y), leaving the
+// pen at the top of the head with the head's width.
+void strokePose(Canvas& canvas, const Pose& strokes, int x, int y, int direction) {
+    const Canvas::Batch batch(canvas);
+    canvas.setPenWidth(LimbWidth);
+    for (const Stroke& stroke : strokes) {
+        const Offset first = stroke.points[0];
+        canvas.moveTo(x + first.x * direction, y + first.y);
+        for (std::size_t i = 1; i < stroke.count; ++i) {
+            if (&stroke == &strokes.back() && i + 1 == stroke.count)
+                canvas.setPenWidth(HeadWidth);
+            const Offset point = stroke.points[i];
+            canvas.lineTo(x + point.x * direction, y + point.y);
+        }
+    }
+}
+
+// The smallest rectangle holding every pixel of image that is not transparent.
+QRect opaqueArea(const QImage& image) {
+    QRect area;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) != 0)
+                area |= QRect(x, y, 1, 1);
+    }
+    return area;
 }
 
 // Keeps a nonsense input (a zero shuttle time, an elapsed time of years) from
@@ -171,7 +203,6 @@ void RunnerFigure::draw(int pose) {
     m_state.RunnerX = RunnerPosition(m_state.ShuttleElapsed, m_stageInterval[m_state.Stage],
                                      m_state.RunnerDirection);
     m_surface.setPenColor(clBlack);
-    m_surface.setPenWidth(LimbWidth);
     trace(pose);
     // Rub-outs cut into the lane lines whenever the runner stands at one. Drawn
     // again only then: a line 100 pixels tall is filled by Qt's worker threads,
@@ -188,7 +219,6 @@ void RunnerFigure::draw(int pose) {
 
 void RunnerFigure::rubout(int pose) {
     m_surface.setPenColor(clWhite);
-    m_surface.setPenWidth(LimbWidth);
     trace(pose);
     const auto [left, right] = figureReach();
     const int x = m_state.RunnerX;
@@ -199,22 +229,44 @@ void RunnerFigure::rubout(int pose) {
             m_laneLinesCut = true;
 }
 
+// Lines are aliased between whole-pixel points, so the pixels a stroke covers
+// move with the hip by whole pixels: a pose stroked once and laid over the
+// surface at the hip gives the very pixels stroking it there would, for a
+// fraction of the cost.
 void RunnerFigure::trace(int pose) {
-    const Canvas::Batch batch(m_surface);
     const Pose& strokes = Poses[static_cast<std::size_t>(pose - 1)];
     const int x = m_state.RunnerX;
     const int y = m_state.RunnerY;
     const int direction = m_state.RunnerDirection;
-    for (const Stroke& stroke : strokes) {
-        const Offset first = stroke.points[0];
-        m_surface.moveTo(x + first.x * direction, y + first.y);
-        for (std::size_t i = 1; i < stroke.count; ++i) {
-            if (&stroke == &strokes.back() && i + 1 == stroke.count)
-                m_surface.setPenWidth(HeadWidth);
-            const Offset point = stroke.points[i];
-            m_surface.lineTo(x + point.x * direction, y + point.y);
-        }
-    }
+    const Stamp& figure = stamp(pose, direction, m_surface.penColor());
+    m_surface.stamp(x + figure.origin.x(), y + figure.origin.y(), figure.image);
+    // The pen as stroking the pose would have left it.
+    const Stroke& head = strokes.back();
+    const Offset top = head.points[head.count - 1];
+    m_surface.setPenWidth(HeadWidth);
+    m_surface.moveTo(x + top.x * direction, y + top.y);
+}
+
+const RunnerFigure::Stamp& RunnerFigure::stamp(int pose, int direction, TColor color) {
+    for (const Stamp& made : m_stamps)
+        if (made.pose == pose && made.direction == direction && made.color == color)
+            return made;
+    const Pose& strokes = Poses[static_cast<std::size_t>(pose - 1)];
+    // Room for every point of the pose and the widest pen around it.
+    QRect reach;
+    for (const Stroke& stroke : strokes)
+        for (std::size_t i = 0; i < stroke.count; ++i)
+            reach |= QRect(stroke.points[i].x * direction, stroke.points[i].y, 1, 1);
+    reach.adjust(-HeadWidth, -HeadWidth, HeadWidth, HeadWidth);
+
+    QImage image(reach.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    Canvas canvas(&image);
+    canvas.setPenColor(color);
+    strokePose(canvas, strokes, -reach.left(), -reach.top(), direction);
+    const QRect drawn = opaqueArea(image);
+    return m_stamps.emplace_back(
+        Stamp{pose, direction, color, image.copy(drawn), reach.topLeft() + drawn.topLeft()});
 }
 
 std::int32_t RunnerPosition(float shuttleElapsed, float shuttleTime, std::int32_t direction) {

@@ -4,7 +4,11 @@
 #include "Canvas.h"
 #include "StageInterval.h"
 
+#include <QImage>
+#include <QPoint>
+
 #include <cstdint>
+#include <vector>
 
 // Draws the four runner poses and their rub-outs on the drawing surface. A pose
 // is drawn in black at the position the elapsed shuttle time gives, then the lane
@@ -32,14 +36,26 @@ public:
     void DrawPose(int pose);
 
 private:
+    // A pose's strokes in one pen colour and direction, drawn once with the
+    // surface's own line code; origin is its top-left corner relative to the hip.
+    struct Stamp {
+        int pose;
+        int direction;
+        TColor color;
+        QImage image;
+        QPoint origin;
+    };
+
     void draw(int pose);
     void rubout(int pose);
     void trace(int pose);
+    const Stamp& stamp(int pose, int direction, TColor color);
 
     Canvas& m_surface;
     BeepTestState& m_state;
     const StageIntervalTable& m_stageInterval;
-    bool m_laneLinesCut = true; // a rub-out may have cut into a lane line since it was drawn
+    bool m_laneLinesCut = true;  // a rub-out may have cut into a lane line since it was drawn
+    std::vector<Stamp> m_stamps; // made when first needed
 };
 
 // The two lane lines, black and 2 wide, from (100, 250) to (100, 350) and from

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -20,6 +22,9 @@ constexpr int Height = 561;
 constexpr int Hip = 300;
 constexpr int Stage = 1; // 9.0 s shuttles
 constexpr float Shuttle = 9.0f;
+constexpr int StartLane = 100;
+constexpr int FarLane = 900;
+constexpr float LaneGap = FarLane - StartLane;
 
 using Routine = void (RunnerFigure::*)();
 constexpr std::array<Routine, 4> Draw{&RunnerFigure::DrawRunner1, &RunnerFigure::DrawRunner2,
@@ -259,6 +264,23 @@ const Strokes StrokeTables[4] = {
      {{2, -28}, {4, -42}, {6, -52}}},
 };
 
+// Draws a pose's table line by line in the canvas's pen colour, 2 wide with an
+// 8-wide head, the hip at hip.
+void strokeTable(Canvas& canvas, int pose, QPoint hip, int direction) {
+    canvas.setPenWidth(2);
+    const Strokes& strokes = StrokeTables[pose - 1];
+    for (std::size_t s = 0; s < strokes.size(); ++s) {
+        const std::vector<Point>& stroke = strokes[s];
+        const auto at = [&](Point p) { return hip + QPoint(p.x * direction, p.y); };
+        canvas.moveTo(at(stroke[0]).x(), at(stroke[0]).y());
+        for (std::size_t i = 1; i < stroke.size(); ++i) {
+            if (s + 1 == strokes.size() && i + 1 == stroke.size())
+                canvas.setPenWidth(8);
+            canvas.lineTo(at(stroke[i]).x(), at(stroke[i]).y());
+        }
+    }
+}
+
 // Each pose, pixel for pixel, is its table drawn 2 wide with an 8-wide head,
 // followed by the lane lines.
 TEST_F(RunnerFigureTest, PosesMatchTheirStrokeTables) {
@@ -275,20 +297,7 @@ TEST_F(RunnerFigureTest, PosesMatchTheirStrokeTables) {
             QImage expected = laneBackground();
             Canvas reference(&expected);
             reference.setPenColor(clBlack);
-            reference.setPenWidth(2);
-            const Strokes& strokes = StrokeTables[pose - 1];
-            for (std::size_t s = 0; s < strokes.size(); ++s) {
-                const std::vector<Point>& stroke = strokes[s];
-                const auto at = [&](Point p) {
-                    return QPoint(placement.x + p.x * placement.direction, Hip + p.y);
-                };
-                reference.moveTo(at(stroke[0]).x(), at(stroke[0]).y());
-                for (std::size_t i = 1; i < stroke.size(); ++i) {
-                    if (s + 1 == strokes.size() && i + 1 == stroke.size())
-                        reference.setPenWidth(8);
-                    reference.lineTo(at(stroke[i]).x(), at(stroke[i]).y());
-                }
-            }
+            strokeTable(reference, pose, QPoint(placement.x, Hip), placement.direction);
 
             surface = background;
             place(placement.elapsed, placement.direction);
@@ -297,6 +306,121 @@ TEST_F(RunnerFigureTest, PosesMatchTheirStrokeTables) {
             EXPECT_EQ(differences(surface, expected).size(), 0u);
         }
     }
+}
+
+// A busy picture under the runner, like a banner's glyphs: blue, red, black and
+// white pixels in a pattern that repeats neither across nor down within a
+// figure's width, then the lane lines.
+QImage patternedBackground() {
+    QImage image(Width, Height, QImage::Format_RGB32);
+    const QRgb palette[] = {qRgb(0, 0, 255), qRgb(255, 0, 0), qRgb(0, 0, 0), qRgb(255, 255, 255)};
+    for (int y = 0; y < Height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < Width; ++x)
+            row[x] = palette[(x / 7 + y / 3 + (x * y) % 5) % 4];
+    }
+    Canvas canvas(&image);
+    DrawLaneLines(canvas);
+    return image;
+}
+
+// Copies area of from onto the same area of to, an image of the same size.
+void copyArea(QImage& to, const QImage& from, const QRect& area) {
+    const QRect clipped = area.intersected(to.rect());
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y)
+        std::memcpy(reinterpret_cast<QRgb*>(to.scanLine(y)) + clipped.left(),
+                    reinterpret_cast<const QRgb*>(from.constScanLine(y)) + clipped.left(),
+                    static_cast<std::size_t>(clipped.width()) * sizeof(QRgb));
+}
+
+// The first pixel of area where two images of one size differ.
+std::optional<QPoint> firstDifference(const QImage& a, const QImage& b, const QRect& area) {
+    const QRect clipped = area.intersected(a.rect());
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        const auto* rowA = reinterpret_cast<const QRgb*>(a.constScanLine(y)) + clipped.left();
+        const auto* rowB = reinterpret_cast<const QRgb*>(b.constScanLine(y)) + clipped.left();
+        const auto width = static_cast<std::size_t>(clipped.width());
+        if (std::memcmp(rowA, rowB, width * sizeof(QRgb)) == 0)
+            continue;
+        for (std::size_t x = 0; x < width; ++x)
+            if (rowA[x] != rowB[x])
+                return QPoint(clipped.left() + static_cast<int>(x), y);
+    }
+    return std::nullopt;
+}
+
+// The runner is drawn from pictures of its poses made once, not stroked line by
+// line at every frame. At every hip position the runner reaches and past both
+// edges of the surface, whole or cut off, in both directions, every pose and
+// its rub-out leave exactly the pixels and the pen that stroking the pose's
+// table there leaves, on a picture that is not plain white; the surface hears
+// of every pixel that changed.
+TEST_F(RunnerFigureTest, StampedPosesAreTheStrokedPosesEverywhere) {
+    const QImage busy = patternedBackground();
+    surface = busy;
+    QImage expected = busy;
+    Canvas reference(&expected);
+    // The surface with only the areas it was told of brought up to date.
+    QImage heard = busy;
+    canvas.changed = [&](const QRect& area) { copyArea(heard, surface, area); };
+
+    std::vector<QPoint> hips;
+    // The figure reaches 47 pixels either side of the hip: from wholly off the
+    // left edge to wholly off the right.
+    for (int x = -60; x <= Width + 60; ++x)
+        hips.emplace_back(x, Hip);
+    for (const int y : {-60, 0, 30, Height - 30, Height, Height + 60})
+        for (const int x : {-60, 0, 30, 500, Width - 30, Width, Width + 60})
+            hips.emplace_back(x, y);
+
+    int compared = 0;
+    for (const QPoint& hip : hips) {
+        // Far enough around the hip to hold the figure and any stray pixel near it.
+        const QRect around(hip - QPoint(64, 64), QSize(129, 129));
+        for (const int direction : {1, -1}) {
+            for (int pose = 1; pose <= 4; ++pose) {
+                SCOPED_TRACE(testing::Message() << "hip " << hip.x() << "," << hip.y() << ", pose "
+                                                << pose << ", direction " << direction);
+                state.RunnerY = hip.y();
+                const int travel = direction > 0 ? hip.x() - StartLane : FarLane - hip.x();
+                place(Shuttle * static_cast<float>(travel) / LaneGap, direction);
+                draw(pose);
+                ASSERT_EQ(state.RunnerX, hip.x());
+                reference.setPenColor(clBlack);
+                strokeTable(reference, pose, hip, direction);
+                DrawLaneLines(reference);
+                const auto check = [&](const char* step) {
+                    const std::optional<QPoint> wrong = firstDifference(surface, expected, around);
+                    ASSERT_FALSE(wrong) << step << ": pixel " << wrong->x() << "," << wrong->y();
+                    const std::optional<QPoint> unheard = firstDifference(surface, heard, around);
+                    ASSERT_FALSE(unheard) << step << ": changed unannounced at " << unheard->x()
+                                          << "," << unheard->y();
+                    ASSERT_EQ(canvas.penColor(), reference.penColor()) << step;
+                    ASSERT_EQ(canvas.penWidth(), reference.penWidth()) << step;
+                    ASSERT_EQ(canvas.penPos(), reference.penPos()) << step;
+                };
+                check("pose");
+                if (HasFatalFailure())
+                    return;
+
+                rubout(pose);
+                reference.setPenColor(clWhite);
+                strokeTable(reference, pose, hip, direction);
+                check("rub-out");
+                if (HasFatalFailure())
+                    return;
+
+                for (QImage* image : {&surface, &expected, &heard})
+                    copyArea(*image, busy, around);
+                // Now and then, that nothing was drawn outside the area compared.
+                if (++compared % 500 == 0) {
+                    ASSERT_TRUE(surface == busy);
+                    ASSERT_TRUE(expected == busy);
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 9000);
 }
 
 // A drawing leaves a black 2-wide pen at the end of the far lane line, a rub-out
