@@ -114,6 +114,13 @@ int main(int argc, char** argv) {
         if (gapMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
     };
+    // The loop, the events and the wait with nothing drawn, to subtract: waking
+    // from a wait costs processor time of its own.
+    Canvas nowhere;
+    const Cost loop = runFrames(nowhere, frames, [&] {
+        QApplication::processEvents();
+        gap();
+    });
     const Cost surface = runFrames(bare, frames, [&] {
         touched = QRegion();
         gap();
@@ -131,6 +138,8 @@ int main(int argc, char** argv) {
 
     std::printf("platform %s, %d frames of rub-out + pose, %d ms apart\n",
                 qPrintable(QGuiApplication::platformName()), frames, gapMs);
+    std::printf("nothing drawn:          %7.1f us/frame window thread, %7.1f us/frame process\n",
+                loop.threadUs, loop.processUs);
     std::printf("drawing surface only:   %7.1f us/frame window thread, %7.1f us/frame process\n",
                 surface.threadUs, surface.processUs);
     std::printf("window, painted:        %7.1f us/frame window thread, %7.1f us/frame process\n",
