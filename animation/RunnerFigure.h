@@ -14,7 +14,9 @@
 // is drawn in black at the position the elapsed shuttle time gives, then the lane
 // lines are drawn again where a rub-out may have cut into them; its rub-out
 // draws the same strokes in white where the pose was last drawn, so on a white
-// background nothing is left behind.
+// background nothing is left behind. Each pose is stroked only once for each
+// colour and direction, into a picture of its own that frames then lay over the
+// surface at the hip.
 class RunnerFigure {
 public:
     RunnerFigure(Canvas& surface, BeepTestState& state, const StageIntervalTable& stageInterval);
