@@ -22,12 +22,19 @@
 namespace {
 
 constexpr std::size_t FrameBytes = sizeof(float) * BeepSound::Channels;
-// Position reports are asked for along with a write, when the audio thread is
-// awake anyway: ten a second while the stream clock learns the card's drift
-// after an anchor, then two a second, which is all the slow loop needs.
+// Position reports: ten a second on a timer while the stream clock learns the
+// card's drift after an anchor; then about two a second, asked for along with a
+// write when the audio thread is awake anyway, with the timer only as a backstop.
 constexpr std::int64_t LearningReportNs = 100'000'000;
-constexpr std::int64_t SettledReportNs = 500'000'000;
+constexpr std::int64_t SettledReportNs = 400'000'000;
+constexpr std::int64_t BackstopReportNs = 1'000'000'000;
 constexpr std::int64_t LearningNs = 30'000'000'000;
+// What the device has taken from the stream cannot be written again; past that, a
+// sound written over the silence already sent must reach the server before the
+// device takes its frames: the wake-up of this thread and of the server's.
+constexpr std::int64_t RewriteMarginNs = 20'000'000;
+// Left over in the lead for a caller that comes late (a tick held up under load).
+constexpr std::int64_t LateAllowanceNs = 30'000'000;
 
 std::int64_t monotonicNow() {
     timespec now{};
@@ -84,7 +91,10 @@ private:
     void streamReady();
     void write(std::size_t bytes);
     void takeRequests();
+    void rewrite(std::int64_t fromFrame, std::int64_t soundEnd);
+    bool writeFrames(std::int64_t firstFrame, std::size_t frameCount);
     void requestTiming();
+    void scheduleReport(std::int64_t atNs);
     void observe();
     std::int64_t leadFor(const pa_timing_info& timing) const;
 
@@ -97,21 +107,28 @@ private:
     static void onTimingInfo(pa_stream* stream, int success, void* self);
     static void onRetry(pa_mainloop_api* api, pa_time_event* event, const timeval* when,
                         void* self);
+    static void onReportDue(pa_mainloop_api* api, pa_time_event* event, const timeval* when,
+                            void* self);
 
     const Options m_options;
     BeepCache m_cache; // outlives the audio thread, which prepares at each connection
     pa_mainloop* const m_mainloop;
     pa_mainloop_api* const m_api;
     std::atomic<bool> m_quit{false};
+    std::atomic<bool> m_requestsWaiting{false};
 
     // Audio thread only.
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
     pa_time_event* m_retryEvent = nullptr;
+    pa_time_event* m_reportEvent = nullptr;
     bool m_failed = false;
     int m_rate = 0;
     std::int64_t m_leadNs = 0;
-    std::int64_t m_writtenFrames = 0;
+    std::int64_t m_deviceNs = 0;      // what the device holds: taken from the stream, not yet heard
+    std::int64_t m_writtenFrames = 0; // the end of what was sent
+    std::int64_t m_serverWriteFrame = 0; // where the server's write index stands
+    std::int64_t m_soundUntil = 0;       // frames sent from here on are silence
     bool m_eventSinceObservation = false;
     bool m_reportAsked = false;
     std::int64_t m_reportAskedNs = 0;
@@ -165,11 +182,17 @@ void PulseSoundOutput::Engine::play(const QString& path, CounterValue dueCount) 
         rate = m_stats.sampleRate;
     }
     auto sound = m_cache.get(path, rate);
-    std::lock_guard lock(m_mutex);
-    // The stream may have been lost, or come back at another rate, while decoding.
-    if (!m_stats.available || m_stats.sampleRate != rate)
-        throw noOutput();
-    m_requests.push_back({std::move(sound), dueCount});
+    {
+        std::lock_guard lock(m_mutex);
+        // The stream may have been lost, or come back at another rate, while decoding.
+        if (!m_stats.available || m_stats.sampleRate != rate)
+            throw noOutput();
+        m_requests.push_back({std::move(sound), dueCount});
+    }
+    // The stream's buffer reaches well past the onset: the sound is written over
+    // the silence already sent, now rather than at the server's next request.
+    m_requestsWaiting = true;
+    pa_mainloop_wakeup(m_mainloop);
 }
 
 void PulseSoundOutput::Engine::prepare(const QString& path) {
@@ -205,6 +228,8 @@ void PulseSoundOutput::Engine::run() {
     while (!m_quit) {
         if (pa_mainloop_iterate(m_mainloop, 1, nullptr) < 0)
             break;
+        if (m_requestsWaiting.exchange(false) && m_stream != nullptr && !m_failed)
+            takeRequests();
     }
     disconnect();
     if (m_retryEvent != nullptr)
@@ -223,6 +248,10 @@ void PulseSoundOutput::Engine::connect() {
 }
 
 void PulseSoundOutput::Engine::disconnect() {
+    if (m_reportEvent != nullptr) {
+        m_api->time_free(m_reportEvent);
+        m_reportEvent = nullptr;
+    }
     if (m_stream != nullptr) {
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_write_callback(m_stream, nullptr, nullptr);
@@ -313,6 +342,8 @@ void PulseSoundOutput::Engine::createStream(std::uint32_t rate) {
         return fail(pa_strerror(pa_context_errno(m_context)));
     m_rate = static_cast<int>(rate);
     m_writtenFrames = 0;
+    m_serverWriteFrame = 0;
+    m_soundUntil = 0;
     m_reportAsked = false;
     m_nextReportNs = 0;
     m_roundTrips.reset();
@@ -368,25 +399,45 @@ void PulseSoundOutput::Engine::write(std::size_t bytes) {
     if (m_failed)
         return;
     takeRequests();
-    while (bytes >= FrameBytes) {
+    const std::size_t frames = bytes / FrameBytes;
+    if (frames == 0 || !writeFrames(m_writtenFrames, frames))
+        return;
+    m_writtenFrames += static_cast<std::int64_t>(frames);
+    if (!m_reportAsked && monotonicNow() >= m_nextReportNs)
+        requestTiming();
+}
+
+// Renders frames from firstFrame on into the stream, moving the server's write
+// index there first. False when the stream failed.
+bool PulseSoundOutput::Engine::writeFrames(std::int64_t firstFrame, std::size_t frameCount) {
+    std::int64_t seekBytes = (firstFrame - m_serverWriteFrame) * std::int64_t{FrameBytes};
+    std::size_t bytes = frameCount * FrameBytes;
+    while (bytes > 0) {
         void* data = nullptr;
         std::size_t size = bytes;
-        if (pa_stream_begin_write(m_stream, &data, &size) < 0 || data == nullptr)
-            return fail(pa_strerror(pa_context_errno(m_context)));
+        if (pa_stream_begin_write(m_stream, &data, &size) < 0 || data == nullptr) {
+            fail(pa_strerror(pa_context_errno(m_context)));
+            return false;
+        }
         size = std::min(size, bytes) / FrameBytes * FrameBytes;
         if (size == 0) {
             pa_stream_cancel_write(m_stream);
-            return;
+            return true;
         }
         const std::size_t frames = size / FrameBytes;
-        m_mixer.render(static_cast<float*>(data), m_writtenFrames, frames);
-        if (pa_stream_write(m_stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-            return fail(pa_strerror(pa_context_errno(m_context)));
-        m_writtenFrames += static_cast<std::int64_t>(frames);
+        if (!m_mixer.idle())
+            m_soundUntil = firstFrame + static_cast<std::int64_t>(frames);
+        m_mixer.render(static_cast<float*>(data), firstFrame, frames);
+        if (pa_stream_write(m_stream, data, size, nullptr, seekBytes, PA_SEEK_RELATIVE) < 0) {
+            fail(pa_strerror(pa_context_errno(m_context)));
+            return false;
+        }
+        firstFrame += static_cast<std::int64_t>(frames);
+        m_serverWriteFrame = firstFrame;
         bytes -= size;
+        seekBytes = 0;
     }
-    if (!m_reportAsked && monotonicNow() >= m_nextReportNs)
-        requestTiming();
+    return true;
 }
 
 void PulseSoundOutput::Engine::takeRequests() {
@@ -397,20 +448,43 @@ void PulseSoundOutput::Engine::takeRequests() {
     }
     if (requests.empty() || !m_clock || !m_clock->anchored())
         return;
+    // The first frame the device has not taken yet by the time a write gets there.
+    const auto firstWritable = static_cast<std::int64_t>(
+        std::ceil(m_clock->frameAt(monotonicNow() + m_deviceNs + RewriteMarginNs)));
     int late = 0;
+    std::int64_t earliest = m_writtenFrames;
+    std::int64_t soundEnd = 0;
     for (Request& request : requests) {
         auto frame =
             static_cast<std::int64_t>(std::llround(m_clock->frameAt(request.dueNs + m_leadNs)));
-        if (frame < m_writtenFrames) {
-            frame = m_writtenFrames;
+        if (frame < firstWritable) {
+            frame = firstWritable;
             ++late;
         }
+        soundEnd = std::max(soundEnd, frame + static_cast<std::int64_t>(request.sound->frames()));
         m_mixer.schedule(std::move(request.sound), frame);
+        earliest = std::min(earliest, frame);
     }
+    if (earliest < m_writtenFrames)
+        rewrite(earliest, soundEnd);
     if (late > 0) {
         std::lock_guard lock(m_mutex);
         m_stats.lateOnsets += late;
     }
+}
+
+// Writes the stream again from fromFrame, over frames already sent: the server
+// replaces them in its buffer. A new sound cuts off whatever played before it, so
+// only the frames up to the end of the new sound, or of the sound it cuts off,
+// can change; the silence sent after them stays. The server counts its buffer up
+// to its write index, so the last frame sent is written again too, to leave that
+// index where it was: otherwise the server would see the stream run dry there.
+void PulseSoundOutput::Engine::rewrite(std::int64_t fromFrame, std::int64_t soundEnd) {
+    const std::int64_t until = std::min(m_writtenFrames, std::max(soundEnd, m_soundUntil));
+    if (until > fromFrame && !writeFrames(fromFrame, static_cast<std::size_t>(until - fromFrame)))
+        return;
+    if (m_serverWriteFrame < m_writtenFrames)
+        writeFrames(m_writtenFrames - 1, 1);
 }
 
 void PulseSoundOutput::Engine::onUnderflow(pa_stream*, void* self) {
@@ -429,7 +503,7 @@ void PulseSoundOutput::Engine::onMoved(pa_stream*, void* self) {
 }
 
 void PulseSoundOutput::Engine::requestTiming() {
-    if (m_failed || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+    if (m_failed || m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;
     pa_operation* operation = pa_stream_update_timing_info(m_stream, onTimingInfo, this);
     if (operation == nullptr)
@@ -437,6 +511,23 @@ void PulseSoundOutput::Engine::requestTiming() {
     pa_operation_unref(operation);
     m_reportAsked = true;
     m_reportAskedNs = monotonicNow();
+}
+
+void PulseSoundOutput::Engine::scheduleReport(std::int64_t atNs) {
+    const auto at = static_cast<pa_usec_t>(atNs / 1000);
+    if (m_reportEvent == nullptr)
+        m_reportEvent = pa_context_rttime_new(m_context, at, onReportDue, this);
+    else
+        pa_context_rttime_restart(m_context, m_reportEvent, at);
+}
+
+void PulseSoundOutput::Engine::onReportDue(pa_mainloop_api* api, pa_time_event* event,
+                                           const timeval*, void* self) {
+    auto* engine = static_cast<Engine*>(self);
+    // Disabled until the next answer schedules it again.
+    api->time_restart(event, nullptr);
+    if (!engine->m_reportAsked)
+        engine->requestTiming();
 }
 
 void PulseSoundOutput::Engine::onTimingInfo(pa_stream*, int success, void* self) {
@@ -447,33 +538,32 @@ void PulseSoundOutput::Engine::onTimingInfo(pa_stream*, int success, void* self)
     const std::int64_t now = monotonicNow();
     const std::int64_t roundTrip = now - engine->m_reportAskedNs;
     if (!engine->m_roundTrips.accept(roundTrip)) {
-        std::lock_guard lock(engine->m_mutex);
-        ++engine->m_stats.slowReports;
-        return; // asked again with the next write
+        {
+            std::lock_guard lock(engine->m_mutex);
+            ++engine->m_stats.slowReports;
+        }
+        engine->scheduleReport(now + LearningReportNs); // or with the next write, if sooner
+        return;
     }
     engine->observe();
-    const bool learning = now - engine->m_anchoredNs < LearningNs;
-    engine->m_nextReportNs = now + (learning ? LearningReportNs : SettledReportNs);
+    if (now - engine->m_anchoredNs < LearningNs) {
+        engine->m_nextReportNs = now + LearningReportNs;
+        engine->scheduleReport(engine->m_nextReportNs);
+    } else {
+        engine->m_nextReportNs = now + SettledReportNs;
+        engine->scheduleReport(now + BackstopReportNs);
+    }
 }
 
-// A device may need more latency than was asked for; then the lead grows with it,
-// fixed for the life of the stream, so that onsets still fall on frames not yet
-// written: the server's buffer, the device's own and the margin. A sound asked
-// for between two writes needs no more: the next write takes it before it
-// writes anything past what the buffer already held when it was asked for.
+// The lead covers what the device holds, the trip of a write to the server and an
+// allowance for a late caller; the buffer itself is not in it, since a sound is
+// written over the silence already sent. A device that holds more than the lead
+// leaves makes the lead grow with it, fixed for the life of the stream.
 std::int64_t PulseSoundOutput::Engine::leadFor(const pa_timing_info& timing) const {
-    const auto nanoseconds = [](auto duration) {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
-    };
-    const std::int64_t asked = nanoseconds(m_options.lead);
-    const pa_buffer_attr* granted = pa_stream_get_buffer_attr(m_stream);
-    const pa_sample_spec* format = pa_stream_get_sample_spec(m_stream);
-    if (granted == nullptr || format == nullptr)
-        return asked;
-    const std::int64_t margin = asked - nanoseconds(m_options.pulseBuffer);
-    const auto deviceUs = pa_bytes_to_usec(granted->tlength, format) + timing.configured_sink_usec;
-    return std::max(asked,
-                    static_cast<std::int64_t>(deviceUs) * 1000 + std::max<std::int64_t>(margin, 0));
+    const std::int64_t asked =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(m_options.lead).count();
+    const auto deviceNs = static_cast<std::int64_t>(timing.configured_sink_usec) * 1000;
+    return std::max(asked, deviceNs + RewriteMarginNs + LateAllowanceNs);
 }
 
 // The frame heard at the server's time stamp is the one the server has taken from
@@ -489,6 +579,9 @@ void PulseSoundOutput::Engine::observe() {
     const std::int64_t heardNs = monotonicFromWallClock(timing->timestamp);
     m_clock->observe(heardNs, heard, m_eventSinceObservation);
     m_eventSinceObservation = false;
+    // Another device after a move may hold more.
+    m_deviceNs =
+        static_cast<std::int64_t>(std::max(timing->configured_sink_usec, timing->sink_usec)) * 1000;
     if (!wasAnchored || m_clock->reanchors() != reanchors)
         m_anchoredNs = heardNs;
     if (!wasAnchored)

@@ -5,9 +5,10 @@
 #include <memory>
 
 // The sound output on a PulseAudio server: one playback stream, run by a dedicated
-// audio thread that keeps the server's buffer filled ahead. The frame mapping comes
-// from the server's timing reports, ten a second. Files are decoded ahead by a
-// BeepCache, at the stream's rate.
+// audio thread that keeps the server's buffer filled with silence far ahead and
+// writes each sound over it as soon as it is asked for. The frame mapping comes
+// from the server's timing reports. Files are decoded ahead by a BeepCache, at the
+// stream's rate.
 class PulseSoundOutput final : public StreamSoundOutput {
 public:
     PulseSoundOutput();

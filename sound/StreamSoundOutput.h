@@ -17,21 +17,21 @@
 // the background, and the first call after the server is back plays.
 class StreamSoundOutput : public SoundOutput {
 public:
-    // With a 50 ms buffer the PulseAudio stream underran about every two minutes on
-    // a quiet machine, when the server's own threads were held up; 80 ms left at
-    // each request rode that out. Each request of the server wakes the audio
-    // thread, so the PulseAudio stream's requests are as large as that allows,
-    // with 30 ms of the lead left over for a caller that comes late (a tick held
-    // up under load).
+    // The PulseAudio stream keeps a second of silence queued ahead and asks for
+    // half of it at a time, so the audio thread wakes about twice a second and a
+    // held-up machine never drains it; a sound is written over that silence as it
+    // is asked for. Its lead then only covers what the device holds (about 20 ms:
+    // the server gives the device (buffer - 2 x request) / 2), the write's trip and
+    // a late caller (a tick held up under load).
     struct Options {
         std::string server;                    // empty: the session's server
         std::string sink;                      // empty: the default output
         std::chrono::milliseconds buffer{100}; // playback latency asked of the server
         std::chrono::milliseconds request{20}; // how much the server asks for at a time
-        std::chrono::milliseconds lead{150};   // the buffer, one request period and a margin
+        std::chrono::milliseconds lead{150};   // at least the buffer and a margin on PipeWire
         // The PulseAudio stream's own buffer and requests.
-        std::chrono::milliseconds pulseBuffer{120};
-        std::chrono::milliseconds pulseRequest{40};
+        std::chrono::milliseconds pulseBuffer{1000};
+        std::chrono::milliseconds pulseRequest{480};
         std::chrono::milliseconds connectWait{2000}; // how long construction waits for the stream
         std::chrono::milliseconds retryInterval{500};
         bool realtime = true; // ask for real-time priority for the audio thread
@@ -43,7 +43,7 @@ public:
         int connections = 0;   // streams that came up, the first one included
         int underruns = 0;     // reported by the server once the stream runs
         int reanchors = 0;     // jumps of the stream position that moved the frame mapping
-        int lateOnsets = 0;    // sounds whose onset frame was already written when they came
+        int lateOnsets = 0;    // sounds whose onset frame could no longer be written when they came
         int slowReports = 0;   // position reports dropped because the server answered late
         double driftPpm = 0.0; // how much faster the stream runs than the monotonic clock
         double leadMs = 0.0;   // due count to onset: the lead, or more if the device needs it

@@ -168,26 +168,36 @@ std::string sinkInputOn(const std::string& sink) {
 TEST_F(SoundServer, BeepsLandAsFarApartAsTheyWereDue) {
     struct Row {
         const char* name;
-        std::optional<std::chrono::milliseconds> buffer; // the output's own when unset
+        std::optional<std::chrono::milliseconds> device; // what the device holds; unset: as set up
         std::chrono::milliseconds lead;
         std::chrono::milliseconds askedLate;
+        bool pulseAudioOnly = false;
     };
     const Row rows[] = {
         {"the program's buffer and lead", std::nullopt, StreamSoundOutput::Options{}.lead, 0ms},
-        {"a buffer larger than the lead: the lead grows with it", 200ms, 80ms, 0ms},
+        {"a device that holds more than the lead: the lead grows with it", 200ms, 80ms, 0ms},
         {"each beep asked for 15 ms after its tick", std::nullopt,
          StreamSoundOutput::Options{}.lead, 15ms},
+        // Written over the silence the stream already sent: only what the device
+        // holds and the write's trip are out of reach.
+        {"each beep asked for 90 ms after its tick", std::nullopt,
+         StreamSoundOutput::Options{}.lead, 90ms, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         StreamSoundOutput::Options settings = options();
-        if (row.buffer) {
-            settings.buffer = *row.buffer;
-            settings.pulseBuffer = *row.buffer;
+        if (row.device) {
+            // PipeWire: the graph's buffer. PulseAudio gives the device
+            // (buffer - 2 x request) / 2.
+            settings.buffer = *row.device;
+            settings.pulseRequest = (settings.pulseBuffer - 2 * *row.device) / 2;
         }
         settings.lead = row.lead;
         const auto output = openStreamSoundOutput(settings);
         SCOPED_TRACE(output->serverKind());
+        const bool pulseAudio = std::string(output->serverKind()) == "PulseAudio";
+        if (row.pulseAudioOnly && !pulseAudio)
+            continue;
         ASSERT_TRUE(output->waitForAvailable(true, 10s));
         const int rate = output->stats().sampleRate;
         const auto recording = recordMonitor(m_sink, rate);
@@ -208,7 +218,10 @@ TEST_F(SoundServer, BeepsLandAsFarApartAsTheyWereDue) {
         SCOPED_TRACE(testing::Message()
                      << "underruns " << stats.underruns << ", drift " << stats.driftPpm
                      << " ppm, lead " << stats.leadMs << " ms");
-        EXPECT_EQ(stats.lateOnsets, 0) << "onsets whose frame was already written";
+        EXPECT_EQ(stats.lateOnsets, 0) << "onsets whose frame could no longer be written";
+        if (pulseAudio) {
+            EXPECT_EQ(stats.underruns, 0) << "a second of sound queued never runs dry";
+        }
         ASSERT_EQ(onsets.size(), std::size_t{Beeps});
         const double expected = IntervalMs * rate / 1000.0;
         for (std::size_t i = 1; i < onsets.size(); ++i)
