@@ -400,7 +400,16 @@ void PulseSoundOutput::Engine::write(std::size_t bytes) {
         return;
     takeRequests();
     const std::size_t frames = bytes / FrameBytes;
-    if (frames == 0 || !writeFrames(m_writtenFrames, frames))
+    if (frames == 0)
+        return;
+    // Silence is not sent: the write index skips ahead and the server plays the
+    // gap as silence. Only the last frame is written, since the server counts its
+    // buffer up to that index. So a request costs no rendering and one small
+    // block, which the server hands back once played (each block back wakes this
+    // thread: three for a request rendered in full).
+    const std::size_t rendered =
+        m_mixer.idle() ? 1 : frames; // a sound still playing is rendered in full
+    if (!writeFrames(m_writtenFrames + static_cast<std::int64_t>(frames - rendered), rendered))
         return;
     m_writtenFrames += static_cast<std::int64_t>(frames);
     if (!m_reportAsked && monotonicNow() >= m_nextReportNs)
