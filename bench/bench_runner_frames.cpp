@@ -33,15 +33,10 @@ namespace {
 constexpr int FramesPerShuttle = 30;
 constexpr int Stage = 1;
 
-double threadCpuSeconds() {
+// Processor time of this thread or of the whole process, by the clock's id.
+double cpuSeconds(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double processCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
@@ -65,8 +60,8 @@ template <typename AfterFrame> Cost runFrames(Canvas& canvas, int frames, AfterF
     DrawLaneLines(canvas);
 
     const float shuttle = stageInterval[Stage];
-    const double threadStart = threadCpuSeconds();
-    const double processStart = processCpuSeconds();
+    const double threadStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     for (int frame = 0; frame < frames; ++frame) {
         const int step = frame % FramesPerShuttle;
         if (step == 0 && frame > 0) {
@@ -80,8 +75,8 @@ template <typename AfterFrame> Cost runFrames(Canvas& canvas, int frames, AfterF
         state.RunnerPose = state.RunnerPose == 4 ? 1 : state.RunnerPose + 1;
         afterFrame();
     }
-    return {(threadCpuSeconds() - threadStart) * 1e6 / frames,
-            (processCpuSeconds() - processStart) * 1e6 / frames};
+    return {(cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart) * 1e6 / frames,
+            (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart) * 1e6 / frames};
 }
 
 } // namespace

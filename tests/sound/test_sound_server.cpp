@@ -70,6 +70,18 @@ void writeTwoBursts(const QString& path) {
     sf_close(file);
 }
 
+// Records the sink's monitor once its first 100 ms have come in, so that what is
+// played from now on is in the recording; null, with the failure reported, when
+// the sink cannot be recorded.
+std::unique_ptr<MonitorRecording> startRecording(const std::string& sink, int rate) {
+    auto recording = recordMonitor(sink, rate);
+    if (!recording->started() || !recording->waitForFrames(rate / 10, 10s)) {
+        ADD_FAILURE() << "cannot record the sink " << sink;
+        return nullptr;
+    }
+    return recording;
+}
+
 // Each test records a null sink of its own, so nothing else that plays on the
 // server ends up in its recording.
 class SoundServer : public ::testing::Test {
@@ -200,10 +212,9 @@ TEST_F(SoundServer, BeepsLandAsFarApartAsTheyWereDue) {
             continue;
         ASSERT_TRUE(output->waitForAvailable(true, 10s));
         const int rate = output->stats().sampleRate;
-        const auto recording = recordMonitor(m_sink, rate);
+        const auto recording = startRecording(m_sink, rate);
+        ASSERT_NE(recording, nullptr);
         MonitorRecording& recorder = *recording;
-        ASSERT_TRUE(recorder.started()) << "cannot record the sink";
-        ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
 
         constexpr int Beeps = 6;
         constexpr int IntervalMs = 330;
@@ -245,13 +256,11 @@ TEST_F(SoundServer, AMoveToAnotherDeviceKeepsTheBeat) {
     ASSERT_TRUE(output->waitForAvailable(true, 10s));
     ASSERT_TRUE(reference->waitForAvailable(true, 10s));
     const int rate = output->stats().sampleRate;
-    const auto recordingBefore = recordMonitor(m_sink, rate);
-    const auto recordingAfter = recordMonitor(other, rate);
+    const auto recordingBefore = startRecording(m_sink, rate);
+    const auto recordingAfter = startRecording(other, rate);
+    ASSERT_TRUE(recordingBefore != nullptr && recordingAfter != nullptr);
     MonitorRecording& before = *recordingBefore;
     MonitorRecording& after = *recordingAfter;
-    ASSERT_TRUE(before.started() && after.started()) << "cannot record the sinks";
-    ASSERT_TRUE(before.waitForFrames(rate / 10, 10s));
-    ASSERT_TRUE(after.waitForFrames(rate / 10, 10s));
     const std::string input = sinkInputOn(m_sink);
     ASSERT_FALSE(input.empty()) << "the stream is not listed on its sink";
 
@@ -307,10 +316,9 @@ TEST_F(SoundServer, CyclesLostToAHeldUpStreamMoveNoLaterBeep) {
     });
     ASSERT_TRUE(output.waitForAvailable(true, 10s));
     const int rate = output.stats().sampleRate;
-    const auto recording = recordMonitor(m_sink, rate);
+    const auto recording = startRecording(m_sink, rate);
+    ASSERT_NE(recording, nullptr);
     MonitorRecording& recorder = *recording;
-    ASSERT_TRUE(recorder.started()) << "cannot record the sink";
-    ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
 
     // A beep plays from 150 to 400 ms after its tick; the stream is held up at
     // 420 ms, after beeps 1, 3 and 4, so each hold-up falls between two beeps.
@@ -371,10 +379,9 @@ TEST_F(SoundServer, AReplacedBeepFileIsHeardLaterAndNeverMovesTheBeat) {
         ASSERT_TRUE(output.waitForAvailable(true, 10s));
         output.prepare(path);
         const int rate = output.stats().sampleRate;
-        const auto recording = recordMonitor(m_sink, rate);
+        const auto recording = startRecording(m_sink, rate);
+        ASSERT_NE(recording, nullptr);
         MonitorRecording& recorder = *recording;
-        ASSERT_TRUE(recorder.started()) << "cannot record the sink";
-        ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
 
         SystemTimeBase time;
         auto timer = time.createIntervalTimer();
@@ -468,10 +475,9 @@ TEST_F(SoundServer, EveryKindOfWavPlays) {
     StreamSoundOutput& output = *chosen;
     ASSERT_TRUE(output.waitForAvailable(true, 10s));
     const int rate = output.stats().sampleRate;
-    const auto recording = recordMonitor(m_sink, rate);
+    const auto recording = startRecording(m_sink, rate);
+    ASSERT_NE(recording, nullptr);
     MonitorRecording& recorder = *recording;
-    ASSERT_TRUE(recorder.started()) << "cannot record the sink";
-    ASSERT_TRUE(recorder.waitForFrames(rate / 10, 10s));
 
     // All asked for at once, each due 300 ms after the one before.
     constexpr std::int64_t ApartNs = 300'000'000;
