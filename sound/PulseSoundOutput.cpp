@@ -130,6 +130,7 @@ private:
     std::int64_t m_serverWriteFrame = 0; // where the server's write index stands
     std::int64_t m_soundUntil = 0;       // frames sent from here on are silence
     bool m_eventSinceObservation = false;
+    std::int64_t m_eventNs = 0; // when the last underrun or move was heard of
     bool m_reportAsked = false;
     std::int64_t m_reportAskedNs = 0;
     std::int64_t m_nextReportNs = 0;
@@ -502,13 +503,16 @@ void PulseSoundOutput::Engine::onUnderflow(pa_stream*, void* self) {
     if (!engine->m_clock || !engine->m_clock->anchored())
         return;
     engine->m_eventSinceObservation = true;
+    engine->m_eventNs = monotonicNow();
     std::lock_guard lock(engine->m_mutex);
     ++engine->m_stats.underruns;
 }
 
 // Another device plays the stream from now on, with its own clock and latency.
 void PulseSoundOutput::Engine::onMoved(pa_stream*, void* self) {
-    static_cast<Engine*>(self)->m_eventSinceObservation = true;
+    auto* engine = static_cast<Engine*>(self);
+    engine->m_eventSinceObservation = true;
+    engine->m_eventNs = monotonicNow();
 }
 
 void PulseSoundOutput::Engine::requestTiming() {
@@ -555,7 +559,9 @@ void PulseSoundOutput::Engine::onTimingInfo(pa_stream*, int success, void* self)
         return;
     }
     engine->observe();
-    if (now - engine->m_anchoredNs < LearningNs) {
+    if (engine->m_eventSinceObservation) {
+        engine->scheduleReport(now); // the next report shows where the event left the stream
+    } else if (now - engine->m_anchoredNs < LearningNs) {
         engine->m_nextReportNs = now + LearningReportNs;
         engine->scheduleReport(engine->m_nextReportNs);
     } else {
@@ -587,7 +593,10 @@ void PulseSoundOutput::Engine::observe() {
     const int reanchors = m_clock->reanchors();
     const std::int64_t heardNs = monotonicFromWallClock(timing->timestamp);
     m_clock->observe(heardNs, heard, m_eventSinceObservation);
-    m_eventSinceObservation = false;
+    // A report asked for before the event may not show it yet: the event stands
+    // until a report asked for after it.
+    if (m_reportAskedNs > m_eventNs)
+        m_eventSinceObservation = false;
     // Another device after a move may hold more.
     m_deviceNs =
         static_cast<std::int64_t>(std::max(timing->configured_sink_usec, timing->sink_usec)) * 1000;
