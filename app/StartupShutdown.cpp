@@ -43,6 +43,8 @@ void TForm1::FormActivate() {
     MediaPlayer1->prepare(beepPath());
     logStep(
         [this] { LogFile.open(ProgramFolder + QStringLiteral("test.txt"), logFallbackFolder()); });
+    if (m_events)
+        m_events->logOpened(LogFile.isOpen() ? LogFile.path() : QString());
     Clock.query();
     logStep([this] {
         LogFile.writeHeader(Clock.PrecisionTimerOK, Clock.CounterFrequency, Clock.OneUs);

@@ -81,6 +81,11 @@ TForm1::TForm1(TimeBase& time, std::unique_ptr<SoundOutput> sound, QString execu
 
 TForm1::~TForm1() = default;
 
+void TForm1::setTestEvents(TestEvents* events) {
+    m_events = events;
+    Control.setEvents(events);
+}
+
 void TForm1::dispatch(const std::function<void()>& handler) {
     try {
         handler();

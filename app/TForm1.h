@@ -87,6 +87,9 @@ public:
     void PlayBeep(CounterValue due);
     QString beepPath() const { return ProgramFolder + QStringLiteral("beep.wav"); }
 
+    // Who follows the test beside the window (the session bus); none by default.
+    void setTestEvents(TestEvents* events);
+
     ErrorBox& errorBox() { return *m_errorBox; }
     TimeBase& timeBase() { return m_time; }
 
@@ -106,6 +109,7 @@ private:
     TimeBase& m_time;
     QString m_executablePath;
     ErrorBox* m_errorBox;
+    TestEvents* m_events = nullptr;
     void placeRestored();
 
     bool m_startupRun = false;

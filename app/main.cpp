@@ -3,6 +3,7 @@
 #include "StreamSoundOutput.h"
 #include "SystemTimeBase.h"
 #include "TForm1.h"
+#include "TestBus.h"
 
 #include <QApplication>
 
@@ -13,7 +14,11 @@ int main(int argc, char* argv[]) {
     // by this name on Wayland, by the window class ("Beep Test") on X11.
     QApplication::setDesktopFileName(QStringLiteral(BEEPTEST_APP_ID));
     SystemTimeBase time;
+    // The test on the session bus for programs beside the window; silent
+    // without a bus or when another copy has the name.
+    TestBus bus(SystemTimeBase::Frequency);
     TForm1 Form1(time, openStreamSoundOutput(), executableFilePath());
+    Form1.setTestEvents(&bus);
     Form1.showAtStart();
     return QApplication::exec();
 }

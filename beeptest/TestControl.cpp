@@ -52,6 +52,15 @@ private:
 
 } // namespace
 
+// Told last, once the stamp, the beep and the log line are done; also when the
+// log line failed, since the test itself went on.
+template <typename Moment> void TestControl::tell(Moment&& moment) {
+    if (!m_events)
+        return;
+    moment(*m_events);
+    m_events->progressed(m_progress);
+}
+
 void TestControl::drawStageBanner(int stage, const QString& fontName) {
     DrawStageBanner(*m_parts.offscreen, stage, fontName);
     DrawCreditLine(*m_parts.offscreen);
@@ -106,6 +115,20 @@ void TestControl::StartGymTestClick() {
     state.ShuttleStartCount = state.TestRunning ? start : m_parts.clock.ReadCounter();
     state.FrameStartCount = state.ShuttleStartCount;
     copyOffscreen();
+
+    m_progress.running = state.TestRunning;
+    m_progress.paused = state.TestPaused;
+    if (state.TestRunning) {
+        m_progress.stage = state.Stage;
+        m_progress.shuttleInStage = 0;
+        m_progress.shuttlesInTest = 0;
+        m_progress.shuttleStart = start;
+        m_progress.shuttleSeconds = interval;
+        tell([&](TestEvents& events) { events.started(state.Stage); });
+    } else {
+        // Where the test stood when it stopped stays readable.
+        tell([](TestEvents& events) { events.stopped(); });
+    }
 }
 
 void TestControl::BeepTimerTimer() {
@@ -116,11 +139,10 @@ void TestControl::BeepTimerTimer() {
     // Read first, so nothing this tick does shifts the measured shuttle.
     const CounterValue now = m_parts.clock.ReadCounter();
     const CounterValue due = m_parts.beepTimer.dueCount();
-    deferred.run([&] {
-        m_parts.log.writeShuttleLine(m_parts.clock.SecondsBetween(state.ShuttleStartCount, now),
-                                     state.KickCount, state.RunnerX);
-    });
+    const long double measured = m_parts.clock.SecondsBetween(state.ShuttleStartCount, now);
+    deferred.run([&] { m_parts.log.writeShuttleLine(measured, state.KickCount, state.RunnerX); });
     state.ShuttleStartCount = now;
+    const int endedStage = state.Stage;
 
     if (state.StageAdvancePending) {
         // After the last stage (a resume once the test has ended) there is no
@@ -136,6 +158,16 @@ void TestControl::BeepTimerTimer() {
     state.KickCount = 0;
     m_parts.runner.RuboutPoseOnScreen();
     state.RunnerDirection = state.RunnerDirection > 0 ? -1 : 1;
+
+    const ShuttleEnd shuttle{endedStage, ++m_progress.shuttleInStage, ++m_progress.shuttlesInTest,
+                             due, measured};
+    if (state.Stage != endedStage) {
+        m_progress.stage = state.Stage;
+        m_progress.shuttleInStage = 0;
+        m_progress.shuttleSeconds = m_parts.stageInterval[state.Stage];
+    }
+    m_progress.shuttleStart = due;
+    tell([&](TestEvents& events) { events.shuttleEnded(shuttle); });
 }
 
 void TestControl::MinuteTimerTimer() {
@@ -156,6 +188,21 @@ void TestControl::MinuteTimerTimer() {
     }
 
     const int next = state.Stage + 1;
+    // The stage is announced on screen whether or not its log line could be written.
+    struct Announce {
+        TestControl& control;
+        bool lastStage;
+        int next;
+        ~Announce() {
+            control.m_progress.running = control.m_parts.state.TestRunning;
+            control.tell([this](TestEvents& events) {
+                if (lastStage)
+                    events.ended();
+                else
+                    events.stageAnnounced(next);
+            });
+        }
+    } announce{*this, lastStage, next};
     m_parts.log.writeStageLine(next, lastStage ? FinalStageInterval : m_parts.stageInterval[next]);
 }
 
@@ -169,9 +216,14 @@ void TestControl::PausePlayClick() {
         setTimers(true);
         m_parts.setPauseCaption(QStringLiteral("| |"));
         state.TestPaused = false;
+        m_progress.paused = false;
+        m_progress.shuttleStart = state.ShuttleStartCount;
+        tell([](TestEvents& events) { events.resumed(); });
     } else {
         setTimers(false);
         m_parts.setPauseCaption(QStringLiteral(">"));
         state.TestPaused = true;
+        m_progress.paused = true;
+        tell([](TestEvents& events) { events.paused(); });
     }
 }

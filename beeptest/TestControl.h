@@ -7,6 +7,7 @@
 #include "RunLog.h"
 #include "RunnerFigure.h"
 #include "StageInterval.h"
+#include "TestEvents.h"
 #include "TimeBase.h"
 
 #include <QString>
@@ -44,6 +45,10 @@ public:
 
     explicit TestControl(const Parts& parts) : m_parts(parts) {}
 
+    // Who follows the test beside the window; none by default.
+    void setEvents(TestEvents* events) { m_events = events; }
+    const TestProgress& progress() const { return m_progress; }
+
     void StartGymTestClick();
     void BeepTimerTimer();
     void MinuteTimerTimer();
@@ -57,6 +62,9 @@ private:
     void drawStageBanner(int stage, const QString& fontName);
     void setTimers(bool enabled);
     void copyOffscreen();
+    template <typename Moment> void tell(Moment&& moment);
 
     Parts m_parts;
+    TestEvents* m_events = nullptr;
+    TestProgress m_progress;
 };

@@ -5,7 +5,7 @@
 // start clicked with xdotool and the sink recorded with parec.
 //
 //   bench_program [--program PATH] [--minutes M] [--busy] [--idle-seconds S] [--no-trace]
-//                 [--keep DIR]
+//                 [--keep DIR] [--bus quiet|listener]
 //   bench_program --files [--program PATH] [--busy]
 //
 // A test run leaves the program open S seconds without a test (default 60),
@@ -17,6 +17,10 @@
 // BEEPTEST_TIMING_TRACE), processor time without and with a test, and memory.
 // The trace costs processor time of its own (a probe event every 50 ms and a
 // line per frame): --no-trace leaves it off for the processor figures.
+//
+// --bus gives the program a session bus of its own (a private dbus-daemon), on
+// which it offers the running test; with "listener" beeptest-events (beside the
+// program) follows it and logs every signal, as a results program would.
 //
 // --files runs short tests (three shuttles) with unusual beep files: the one
 // shipped first, as the reference, then a 20 s file, a 100 MB file, and files
@@ -251,8 +255,10 @@ struct Run {
     long rssAfterKb = -1;
     long peakKb = -1;
     double stealSeconds = -1;
-    QString idleThreads; // processor time and wake-ups per thread without a test
-    QString threads;     // the same during the test
+    QString idleThreads;          // processor time and wake-ups per thread without a test
+    QString threads;              // the same during the test
+    int signalsHeard = -1;        // lines the listener logged
+    int shuttleSignalsHeard = -1; // of them ShuttleEnded
 };
 
 struct RunOptions {
@@ -265,6 +271,7 @@ struct RunOptions {
     bool busy = false;
     bool trace = true;
     QString keep; // a folder to keep test.txt and trace.txt in
+    QString bus;  // "", "quiet" or "listener"
 };
 
 // Processor time the hypervisor gave to others while this machine wanted it
@@ -363,6 +370,30 @@ Run runProgram(const RunOptions& options) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("PULSE_SINK"), sink.name);
+    QProcess busDaemon;
+    QProcess listener;
+    const QString heardPath = folder.filePath(QStringLiteral("heard.txt"));
+    if (!options.bus.isEmpty()) {
+        busDaemon.start(QStringLiteral("dbus-daemon"),
+                        {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                         QStringLiteral("--print-address")});
+        if (!busDaemon.waitForReadyRead(10000)) {
+            run.failure = QStringLiteral("dbus-daemon did not start");
+            return run;
+        }
+        const QString address = QString::fromUtf8(busDaemon.readLine()).trimmed();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        if (options.bus == QStringLiteral("listener")) {
+            listener.setProcessEnvironment(environment);
+            listener.setStandardOutputFile(heardPath);
+            listener.start(
+                QFileInfo(options.program).dir().filePath(QStringLiteral("beeptest-events")), {});
+            if (!listener.waitForStarted(10000)) {
+                run.failure = QStringLiteral("beeptest-events did not start");
+                return run;
+            }
+        }
+    }
     if (options.trace)
         environment.insert(QStringLiteral("BEEPTEST_TIMING_TRACE"), tracePath);
     process.setProcessEnvironment(environment);
@@ -430,6 +461,24 @@ Run runProgram(const RunOptions& options) {
     if (!process.waitForFinished(10000)) {
         process.kill();
         process.waitForFinished(10000);
+    }
+    if (listener.state() == QProcess::Running) {
+        listener.terminate();
+        listener.waitForFinished(10000);
+        QFile heard(heardPath);
+        if (heard.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = heard.readAll().split('\n');
+            run.signalsHeard = 0;
+            run.shuttleSignalsHeard = 0;
+            for (const QByteArray& line : lines) {
+                run.signalsHeard += line.isEmpty() ? 0 : 1;
+                run.shuttleSignalsHeard += line.startsWith("ShuttleEnded ") ? 1 : 0;
+            }
+        }
+    }
+    if (busDaemon.state() == QProcess::Running) {
+        busDaemon.terminate();
+        busDaemon.waitForFinished(10000);
     }
     run.shuttles = readShuttles(logPath);
     run.onsets = recorder.onsets();
@@ -556,6 +605,10 @@ void reportTestRun(const Run& run, bool busy) {
     std::printf("CPU and wake-ups by thread open without a test:%s\n", qPrintable(run.idleThreads));
     std::printf("CPU and wake-ups by thread during the test:%s\n", qPrintable(run.threads));
     std::printf("processor time stolen by the host during the test: %.2f s\n", run.stealSeconds);
+    if (run.signalsHeard >= 0)
+        std::printf("listener on the bus: %d lines logged, %d ShuttleEnded for %zu logged "
+                    "shuttles\n",
+                    run.signalsHeard, run.shuttleSignalsHeard, run.shuttles.size());
     std::fflush(stdout);
 }
 
@@ -700,12 +753,16 @@ int main(int argc, char* argv[]) {
             options.keep = QString::fromLocal8Bit(argv[++i]);
         } else if (arg == "--no-trace") {
             options.trace = false;
+        } else if (arg == "--bus" && i + 1 < argc &&
+                   (argv[i + 1] == std::string("quiet") ||
+                    argv[i + 1] == std::string("listener"))) {
+            options.bus = QString::fromLocal8Bit(argv[++i]);
         } else if (arg == "--files") {
             fileCases = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--program PATH] [--minutes M] [--busy] [--idle-seconds S] "
-                         "[--files] [--no-trace] [--keep DIR]\n",
+                         "[--files] [--no-trace] [--keep DIR] [--bus quiet|listener]\n",
                          argv[0]);
             return 2;
         }

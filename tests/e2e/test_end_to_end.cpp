@@ -5,10 +5,13 @@
 // picture on the screen.
 #include "LogFiles.h"
 #include "PipeWireRecorder.h"
+#include "PrivateBus.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusReply>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -190,6 +193,62 @@ QRect boundsOf(const QImage& image, const QRect& area, QRgb colour, int* count) 
     return bounds;
 }
 
+// The program alone in a folder with its beep, started from another folder
+// under X, playing to the given sink.
+struct ProgramUnderX {
+    QTemporaryDir programFolder;
+    QTemporaryDir workingFolder;
+    QString program = programFolder.filePath(QStringLiteral("beeptest"));
+    QString logPath = programFolder.filePath(QStringLiteral("test.txt"));
+    QProcess process;
+    std::optional<QString> window;
+    std::optional<QPoint> client;
+
+    // Copies and starts it; false when either fails.
+    bool start(const QString& sink, const QProcessEnvironment& extra = {}) {
+        if (!programFolder.isValid() || !workingFolder.isValid() ||
+            !QFile::copy(QStringLiteral(BEEPTEST_EXECUTABLE), program) ||
+            !QFile::copy(QStringLiteral(BEEPTEST_BEEP), programFolder.filePath("beep.wav")))
+            return false;
+        process.setWorkingDirectory(workingFolder.path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("PULSE_SINK"), sink);
+        environment.insert(extra);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, {});
+        return process.waitForStarted(10000);
+    }
+
+    // Shown and started up: the window is mapped and the log has its marker.
+    bool waitForStartup() {
+        QElapsedTimer waited;
+        waited.start();
+        while ((!window || !fileBytes(logPath).ends_with(Marker)) && waited.elapsed() < 30000 &&
+               process.state() == QProcess::Running) {
+            QTest::qWait(50);
+            if (!window)
+                window = findWindow(QStringLiteral("Form1"));
+        }
+        if (window)
+            client = clientOrigin(*window);
+        return window && client && fileBytes(logPath).ends_with(Marker);
+    }
+
+    // A close request, as the window manager's close button makes it; whether
+    // the program then ended by itself.
+    bool close() {
+        if (window)
+            run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), *window});
+        if (process.waitForFinished(30000))
+            return true;
+        process.kill();
+        process.waitForFinished(10000);
+        return false;
+    }
+};
+
 } // namespace
 
 TEST(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
@@ -203,15 +262,6 @@ TEST(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
     ASSERT_TRUE(run(QStringLiteral("pactl"), {QStringLiteral("info")}))
         << "no sound server is reachable (scripts/test.sh starts one)";
 
-    // The program alone in a folder with its beep, started from another folder.
-    QTemporaryDir programFolder;
-    QTemporaryDir workingFolder;
-    ASSERT_TRUE(programFolder.isValid() && workingFolder.isValid());
-    const QString program = programFolder.filePath(QStringLiteral("beeptest"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(BEEPTEST_EXECUTABLE), program));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(BEEPTEST_BEEP), programFolder.filePath("beep.wav")));
-    const QString logPath = programFolder.filePath(QStringLiteral("test.txt"));
-
     PrivateSink sink;
     ASSERT_FALSE(sink.module.isEmpty()) << "could not load a null sink";
     const auto recording = recordMonitor(sink.name.toStdString(), Rate);
@@ -219,30 +269,13 @@ TEST(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
     ASSERT_TRUE(recorder.started());
     ASSERT_TRUE(recorder.waitForFrames(Rate / 10, 10s)) << "the recording does not run";
 
-    QProcess beeptest;
-    beeptest.setWorkingDirectory(workingFolder.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("PULSE_SINK"), sink.name);
-    beeptest.setProcessEnvironment(environment);
-    beeptest.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    beeptest.start(program, {});
-    ASSERT_TRUE(beeptest.waitForStarted(10000)) << beeptest.errorString().toStdString();
-
-    // Shown and started up: the window is mapped and the log has its marker.
-    std::optional<QString> window;
-    QElapsedTimer waited;
-    waited.start();
-    while ((!window || !fileBytes(logPath).ends_with(Marker)) && waited.elapsed() < 30000 &&
-           beeptest.state() == QProcess::Running) {
-        QTest::qWait(50);
-        if (!window)
-            window = findWindow(QStringLiteral("Form1"));
-    }
-    ASSERT_TRUE(window) << "the window Form1 never showed";
-    ASSERT_TRUE(fileBytes(logPath).ends_with(Marker)) << "the start-up never finished";
-    const std::optional<QPoint> client = clientOrigin(*window);
-    ASSERT_TRUE(client);
+    ProgramUnderX beeptest;
+    ASSERT_TRUE(beeptest.start(sink.name)) << beeptest.process.errorString().toStdString();
+    ASSERT_TRUE(beeptest.waitForStartup())
+        << "the window never showed or the start-up never finished";
+    const QString logPath = beeptest.logPath;
+    const std::optional<QPoint>& client = beeptest.client;
+    QTemporaryDir& workingFolder = beeptest.workingFolder;
     const QPoint paintBox = *client + PaintBoxOrigin;
     const QRect startGymTest(176, 32, 97, 41);
     const QRect pausePlay(280, 32, 41, 41);
@@ -279,19 +312,12 @@ TEST(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
     EXPECT_EQ(screenSaver.state(), ScreenSaverOn) << "the stop did not let the screen saver run";
 
     const bool errorBoxOpen = findWindow(QStringLiteral("Beep Test")).has_value();
-    // A close request, as the window manager's close button makes it.
-    EXPECT_TRUE(
-        run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), *window}));
-    const bool ended = beeptest.waitForFinished(30000);
-    if (!ended) {
-        beeptest.kill();
-        beeptest.waitForFinished(10000);
-    }
+    const bool ended = beeptest.close();
     recorder.stop();
 
     EXPECT_TRUE(ended) << "the program did not end on the close request";
-    EXPECT_EQ(beeptest.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(beeptest.exitCode(), 0);
+    EXPECT_EQ(beeptest.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(beeptest.process.exitCode(), 0);
     EXPECT_FALSE(errorBoxOpen) << "an error box was showing";
     EXPECT_TRUE(QDir(workingFolder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries) ==
                 QStringList{QStringLiteral("screen.png")})
@@ -406,4 +432,140 @@ TEST(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
         EXPECT_LE(figure.width(), 2 * 46 + 8);
         EXPECT_LE(figure.height(), 104 + 8);
     }
+}
+
+namespace {
+
+// beeptest-events on the test's bus: the lines it has printed so far.
+class Listener {
+public:
+    explicit Listener(const QProcessEnvironment& environment) {
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(BEEPTEST_EVENTS), {});
+    }
+    ~Listener() {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    QStringList lines() {
+        m_text += QString::fromUtf8(m_process.readAllStandardOutput());
+        return m_text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // Waits for a line that starts with prefix.
+    bool waitFor(const QString& prefix, int ms) {
+        return QTest::qWaitFor(
+            [&] {
+                const QStringList now = lines();
+                return std::any_of(now.begin(), now.end(),
+                                   [&](const QString& line) { return line.startsWith(prefix); });
+            },
+            ms);
+    }
+
+private:
+    QProcess m_process;
+    QString m_text;
+};
+
+} // namespace
+
+TEST(EndToEnd, AListenerOnTheSessionBusFollowsTheTestAsTheLogHasIt) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no X display (scripts/test.sh starts one)";
+    ASSERT_TRUE(run(QStringLiteral("pactl"), {QStringLiteral("info")}))
+        << "no sound server is reachable (scripts/test.sh starts one)";
+    PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << "dbus-daemon did not start";
+    PrivateSink sink;
+    ASSERT_FALSE(sink.module.isEmpty()) << "could not load a null sink";
+
+    QProcessEnvironment onTheBus = QProcessEnvironment::systemEnvironment();
+    onTheBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    Listener listener(onTheBus);
+    ASSERT_TRUE(listener.waitFor(QStringLiteral("Listening"), 10000));
+
+    ProgramUnderX beeptest;
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    ASSERT_TRUE(beeptest.start(sink.name, extra)) << beeptest.process.errorString().toStdString();
+    ASSERT_TRUE(beeptest.waitForStartup())
+        << "the window never showed or the start-up never finished";
+    ASSERT_TRUE(listener.waitFor(QStringLiteral("Properties "), 10000))
+        << "the program never took its name on the bus";
+    const QRect startGymTest(176, 32, 97, 41);
+    const QRect pausePlay(280, 32, 41, 41);
+
+    // Two shuttles, a pause, a resume, shuttles up to the minute tick (60 s
+    // after the resume, which restarts the stage's minute) and a stop.
+    const double started = click(*beeptest.client, startGymTest);
+    waitUntil(started + 19.5);
+    const double paused = click(*beeptest.client, pausePlay);
+    waitUntil(paused + 2.0);
+    click(*beeptest.client, pausePlay);
+    EXPECT_TRUE(listener.waitFor(QStringLiteral("StageAnnounced"), 75000));
+    waitUntil(monotonicSeconds() + 0.5);
+    click(*beeptest.client, startGymTest);
+    EXPECT_TRUE(listener.waitFor(QStringLiteral("Stopped"), 10000));
+
+    // Where the stopped test stands, as a program joining now reads it.
+    QDBusMessage getAll = QDBusMessage::createMethodCall(
+        QStringLiteral("org.beeptest.BeepTest"), QStringLiteral("/org/beeptest/BeepTest/Test"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    getAll << QStringLiteral("org.beeptest.Test1");
+    const QDBusReply<QVariantMap> properties = bus.connection().call(getAll);
+    ASSERT_TRUE(properties.isValid()) << properties.error().message().toStdString();
+    EXPECT_EQ(properties.value().value(QStringLiteral("LogPath")).toString(), beeptest.logPath);
+    EXPECT_EQ(properties.value().value(QStringLiteral("Running")), false);
+    EXPECT_EQ(properties.value().value(QStringLiteral("ShuttlesInTest")), 8);
+    EXPECT_TRUE(beeptest.close()) << "the program did not end on the close request";
+
+    QStringList told;
+    for (const QString& line : listener.lines())
+        if (!line.startsWith(QStringLiteral("Properties ")) && line != QStringLiteral("Listening"))
+            told.append(line);
+
+    // The log's shuttles, in the order the listener heard of them.
+    std::vector<double> logged;
+    for (const QString& line : QString::fromStdString(fileBytes(beeptest.logPath))
+                                   .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        if (const auto shuttle = parseShuttleLine(line))
+            logged.push_back(shuttle->seconds);
+    ASSERT_EQ(logged.size(), 8U) << "beeps at 9 and 18 s, then six from the resume to the minute";
+
+    QStringList names;
+    for (const QString& line : told)
+        names.append(line.section(QLatin1Char(' '), 0, 0));
+    QStringList expected{QStringLiteral("Started"), QStringLiteral("ShuttleEnded"),
+                         QStringLiteral("ShuttleEnded"), QStringLiteral("Paused"),
+                         QStringLiteral("Resumed")};
+    for (int i = 0; i < 6; ++i)
+        expected.append(QStringLiteral("ShuttleEnded"));
+    expected.append({QStringLiteral("StageAnnounced"), QStringLiteral("Stopped")});
+    ASSERT_EQ(names, expected) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(told.front(), QStringLiteral("Started 1"));
+    EXPECT_EQ(told[11], QStringLiteral("StageAnnounced 2"));
+
+    std::vector<qint64> dues;
+    for (const QString& line : told) {
+        if (!line.startsWith(QStringLiteral("ShuttleEnded ")))
+            continue;
+        const QStringList fields = line.split(QLatin1Char(' '));
+        ASSERT_EQ(fields.size(), 6);
+        const auto k = static_cast<int>(dues.size()) + 1;
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_EQ(fields[1].toInt(), 1) << "every shuttle ran at stage 1's pace";
+        EXPECT_EQ(fields[2].toInt(), k);
+        EXPECT_EQ(fields[3].toInt(), k);
+        EXPECT_NEAR(fields[5].toDouble(), logged[static_cast<std::size_t>(k - 1)], 1e-12)
+            << "the log line's value";
+        dues.push_back(fields[4].toLongLong());
+    }
+    // Beeps with no pause between them lie one shuttle apart on the schedule.
+    for (const std::size_t k : {1U, 3U, 4U, 5U, 6U, 7U})
+        EXPECT_NEAR(static_cast<double>(dues[k] - dues[k - 1]), 9e9, 1000) << "shuttle " << k + 1;
+    EXPECT_GT(dues[2] - dues[1], 9'000'000'000LL + 1'000'000'000LL) << "the pause";
 }
