@@ -234,4 +234,8 @@ TEST(ReportFaults, ALogPathThatIsNotUtf8IsCarriedByteForByte) {
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     EXPECT_TRUE(program.readAllStandardOutput().contains("PASS: all 3 shuttles"));
+
+    // QTemporaryDir cannot name this folder to remove it.
+    ::unlink((folder + "/test.txt").constData());
+    ::rmdir(folder.constData());
 }
