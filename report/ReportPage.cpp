@@ -71,7 +71,7 @@ void paintTable(QPainter& painter, PageWriter& page, const TestFigures& figures)
                                QStringLiteral("Speed (km/h)"),
                                QStringLiteral("Shuttle time (s)"),
                                QStringLiteral("Shuttles"),
-                               QStringLiteral("Mean shuttle time (s)"),
+                               QStringLiteral("Mean time (s)"),
                                QStringLiteral("Worst error (ms)")};
     const double rowHeight = 13;
     const double columnWidth = page.width() / static_cast<double>(headings.size());
@@ -82,7 +82,7 @@ void paintTable(QPainter& painter, PageWriter& page, const TestFigures& figures)
             painter.fillRect(QRectF(Margin, y, page.width(), rowHeight),
                              QBrush(QColor(120, 120, 120), Qt::BDiagPattern));
         painter.setPen(Ink);
-        painter.setFont(font(8.5, bold));
+        painter.setFont(font(bold ? 8 : 8.5, bold));
         for (qsizetype c = 0; c < cells.size(); ++c)
             painter.drawText(QRectF(Margin + static_cast<double>(c) * columnWidth, y,
                                     columnWidth - 6, rowHeight),

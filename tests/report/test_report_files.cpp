@@ -314,3 +314,24 @@ TEST(ReportFiles, TheDateIsTheKeptLogsNameElseTheFilesTime) {
         EXPECT_EQ(root[QStringLiteral("log_file")].toString(), QFileInfo(row.log).fileName());
     }
 }
+
+// With a recording the plot gains a second series, the intervals heard, as
+// rings: one per interval, at the logged shuttle's beep.
+TEST(ReportFiles, ThePlotShowsTheHeardBeepsOnlyWithARecording) {
+    QTemporaryDir dir;
+    const QString log = QStringLiteral(REPORT_DATA "/short-run.txt");
+    const QString wav = QStringLiteral(REPORT_DATA "/short-run.wav");
+    const auto svgOf = [&](const QStringList& extra) {
+        const QString svg = dir.filePath(QStringLiteral("plot.svg"));
+        const CommandResult result =
+            runCommand(QStringList{log, QStringLiteral("--plot"), svg} + extra);
+        EXPECT_NE(result.status, 1) << result.err.toStdString();
+        return QString::fromStdString(fileBytes(svg));
+    };
+    const QString plain = svgOf({});
+    const QString heard = svgOf({QStringLiteral("--audio"), wav});
+    EXPECT_FALSE(plain.contains(QStringLiteral("rings:")));
+    EXPECT_TRUE(heard.contains(QStringLiteral("rings: 2 beep intervals heard")));
+    // Two heard intervals as rings beside the logged dots.
+    EXPECT_EQ(plain.count(QStringLiteral("<circle")) + 2, heard.count(QStringLiteral("<circle")));
+}

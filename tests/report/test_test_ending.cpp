@@ -179,4 +179,10 @@ TEST_F(HeardPause, ARecordingShowsThePauseTheLogCannot) {
         "stage 1, shuttle 3: the test is not comparable with others\n  PASS: all 3 shuttles")))
         << result.out.toStdString();
     EXPECT_TRUE(result.out.contains(QStringLiteral("pauses: 1")));
+
+    // The plot marks the pause as a gap.
+    const QString svg = dir.filePath(QStringLiteral("plot.svg"));
+    EXPECT_EQ(
+        runCommand({log, QStringLiteral("--audio"), wav, QStringLiteral("--plot"), svg}).status, 4);
+    EXPECT_TRUE(QString::fromStdString(fileBytes(svg)).contains(QStringLiteral(">pause<")));
 }
