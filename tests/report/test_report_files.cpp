@@ -190,6 +190,7 @@ TEST(ReportFiles, TheProgramReportsAndFailsCleanly) {
          "--tolerance takes a number"},
         {{log, QStringLiteral("--test"), QStringLiteral("2")}, 2, "holds tests 1 to 1"},
         {{QStringLiteral("--bogus")}, 2, "Unknown option 'bogus'"},
+        {{QStringLiteral("--help")}, 0, "4 when it kept time but a test was interrupted (paused)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments.join(QLatin1Char(' ')).toStdString());
