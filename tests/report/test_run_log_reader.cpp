@@ -71,6 +71,9 @@ TEST_F(WholeTestLog, FiguresMatchTheScheduleWorkedOutIndependently) {
         EXPECT_EQ(row[QStringLiteral("stage")].toInt(), stage);
         EXPECT_EQ(row[QStringLiteral("shuttles")].toInt(), count);
         EXPECT_NEAR(row[QStringLiteral("interval_s")].toDouble(), ScheduleMs[stage] / 1000.0, 1e-9);
+        // 20 m in the stage's shuttle time, in km/h.
+        EXPECT_NEAR(row[QStringLiteral("speed_kmh")].toDouble(),
+                    0.020 / (ScheduleMs[stage] / 3'600'000.0), 1e-9);
         EXPECT_NEAR(row[QStringLiteral("mean_length_s")].toDouble(), ScheduleMs[stage] / 1000.0,
                     1e-9);
     }
