@@ -80,7 +80,7 @@ void paintTable(QPainter& painter, PageWriter& page, const TestFigures& figures)
         const double y = page.y();
         if (hatched)
             painter.fillRect(QRectF(Margin, y, page.width(), rowHeight),
-                             QBrush(QColor(120, 120, 120), Qt::BDiagPattern));
+                             QBrush(QColor(190, 190, 190), Qt::BDiagPattern));
         painter.setPen(Ink);
         painter.setFont(font(bold ? 8 : 8.5, bold));
         for (qsizetype c = 0; c < cells.size(); ++c)

@@ -90,7 +90,7 @@ void paintPlot(QPainter& painter, const TestFigures& figures, double toleranceMs
         if (i % 2 == 0)
             painter.fillRect(band, BandColour);
         if (figures.ending.interruption && figures.ending.interruption->stage == stage.stage)
-            painter.fillRect(band, QBrush(Ink, Qt::BDiagPattern));
+            painter.fillRect(band, QBrush(QColor(150, 150, 150), Qt::BDiagPattern));
         if (band.width() > 24) {
             painter.setPen(Ink);
             painter.drawText(band.adjusted(0, 4, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
