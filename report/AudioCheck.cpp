@@ -2,8 +2,8 @@
 
 #include "BeepOnsets.h"
 #include "ReportError.h"
+#include "ReportFiles.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <sndfile.h>
@@ -12,12 +12,18 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // How far from where the log puts it a beep may be heard and still be that beep.
 constexpr double MatchWindowSeconds = 0.1;
 constexpr sf_count_t BlockFrames = 16384;
+// What libsndfile and real recorders use; a header outside is damaged.
+constexpr int LowestRate = 1000;
+constexpr int HighestRate = 768000;
+constexpr int MostChannels = 64;
 
 QString fail(const QString& path, const QString& problem) {
     return QStringLiteral("%1: %2").arg(QFileInfo(path).filePath(), problem);
@@ -30,18 +36,34 @@ struct SndfileCloser {
 } // namespace
 
 RecordedOnsets findRecordedOnsets(const QString& path) {
-    if (!QFileInfo::exists(path))
-        throw ReportError(fail(path, QStringLiteral("no such file")));
-    if (QFileInfo(path).size() == 0)
+    const int fd = openToRead(path);
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_size == 0) {
+        ::close(fd);
         throw ReportError(fail(path, QStringLiteral("is empty, not a recording")));
+    }
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> file(
-        sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
+    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
     if (!file)
         throw ReportError(fail(path, QStringLiteral("is not a sound file this program can read "
                                                     "(a WAV, say): %1")
                                          .arg(QString::fromLocal8Bit(sf_strerror(nullptr)))));
-    if (info.channels < 1 || info.samplerate < 8000)
+    // The header's figures size every buffer: one flipped byte must not ask
+    // for gigabytes.
+    if (info.samplerate < LowestRate || info.samplerate > HighestRate)
+        throw ReportError(fail(path, QStringLiteral("claims a sample rate of %1 Hz, outside what "
+                                                    "recorders make (%2 Hz to %3 Hz): its header "
+                                                    "is damaged, so it was not read")
+                                         .arg(info.samplerate)
+                                         .arg(LowestRate)
+                                         .arg(HighestRate)));
+    if (info.channels < 1 || info.channels > MostChannels)
+        throw ReportError(fail(path, QStringLiteral("claims %1 channels, outside what recorders "
+                                                    "make (1 to %2): its header is damaged, so it "
+                                                    "was not read")
+                                         .arg(info.channels)
+                                         .arg(MostChannels)));
+    if (info.samplerate < 8000)
         throw ReportError(fail(path, QStringLiteral("has %1 channels at %2 Hz: too little to hear "
                                                     "a 1 kHz beep in")
                                          .arg(info.channels)
@@ -154,6 +176,7 @@ public:
                 if (later < m_seconds.size() &&
                     (last || near(m_seconds[later] + nextLength, later + 1))) {
                     ++m_result.pauses;
+                    m_result.pausesAt.push_back({number, shuttle});
                     use(later);
                     anchor = m_seconds[later];
                     anchorHeard = true;

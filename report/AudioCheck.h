@@ -41,6 +41,13 @@ struct AudioAgreement {
     std::vector<Missing> missing;
     std::vector<double> strays; // seconds into the recording
     int pauses = 0;
+    // Where each pause was heard: within the shuttle whose beep came late (the
+    // log times that shuttle from the resume).
+    struct Pause {
+        int test = 0;
+        int shuttle = 0; // 1-based, within the test
+    };
+    std::vector<Pause> pausesAt;
     int heard = 0; // beeps matched to the log
     int expected = 0;
     // Of the sizes of the errors: against the schedule, and against the log.

@@ -2,6 +2,7 @@
 
 #include "AudioCheck.h"
 #include "ReportError.h"
+#include "ReportFiles.h"
 #include "ReportOutput.h"
 #include "RunLogReader.h"
 #include "TimingPlot.h"
@@ -21,12 +22,30 @@ QStringList defaultLogCandidates(const QString& programFolder) {
                 .filePath(QStringLiteral("Beep Test/test.txt"))};
 }
 
-int runReport(const QStringList& arguments, const QString& programFolder, QTextStream& out,
-              QTextStream& err) {
+namespace {
+
+// A pause the recording holds marks its test even where the log shows none.
+void markHeardPauses(Report& report) {
+    for (const AudioAgreement::Pause& pause : report.audio->agreement.pausesAt)
+        for (TestFigures& figures : report.tests)
+            if (figures.test->number == pause.test && !figures.ending.heardPause) {
+                const LoggedShuttle& shuttle =
+                    figures.test->shuttles[static_cast<std::size_t>(pause.shuttle - 1)];
+                figures.ending.heardPause = TestEnding::HeardPause{shuttle.stage, shuttle.inStage};
+            }
+}
+
+int makeReport(const QStringList& arguments, const QString& programFolder, QTextStream& out,
+               QTextStream& err) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Reports the timing of the tests in a Beep Test run log (test.txt), and "
-                       "checks a recording of the beeps against it."));
+                       "checks a recording of the beeps against it.\n\n"
+                       "Exit status: 0 when every test kept time (and the recording agrees); "
+                       "1 for a log or recording that cannot be read, or an output that cannot "
+                       "be written; 2 for a wrong command line; 3 when a shuttle or a beep is off "
+                       "the schedule by more than the tolerance; 4 when it kept time but a test "
+                       "was interrupted (paused), so its result is not comparable with others."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("LOG"),
                                  QStringLiteral("The run log; by default the test.txt the program "
@@ -38,8 +57,9 @@ int runReport(const QStringList& arguments, const QString& programFolder, QTextS
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("Print the figures as JSON instead of text."));
     const QCommandLineOption plot(QStringLiteral("plot"),
-                                  QStringLiteral("Draw each shuttle's error into FILE (.png, .svg "
-                                                 "or .pdf), for the longest test or --test N."),
+                                  QStringLiteral("Draw each shuttle's error into FILE (.png or "
+                                                 ".svg, for screens), or write the A4 report with "
+                                                 "it (.pdf), for the longest test or --test N."),
                                   QStringLiteral("FILE"));
     const QCommandLineOption csv(QStringLiteral("csv"),
                                  QStringLiteral("Write one row per shuttle into FILE."),
@@ -51,7 +71,10 @@ int runReport(const QStringList& arguments, const QString& programFolder, QTextS
     const QCommandLineOption testOption(QStringLiteral("test"),
                                         QStringLiteral("Report only test N of the log."),
                                         QStringLiteral("N"));
-    parser.addOptions({tolerance, json, plot, csv, audio, testOption});
+    const QCommandLineOption verbose(
+        QStringLiteral("verbose"), QStringLiteral("Name the log's records, and add the kick count "
+                                                  "and the runner's x to the CSV."));
+    parser.addOptions({tolerance, json, plot, csv, audio, testOption, verbose});
 
     if (!parser.parse(arguments)) {
         err << "beeptest-report: " << parser.errorText() << '\n';
@@ -89,6 +112,15 @@ int runReport(const QStringList& arguments, const QString& programFolder, QTextS
             logPath = parser.positionalArguments().front();
         }
 
+        QStringList outputs;
+        for (const QCommandLineOption& option : {csv, plot})
+            if (parser.isSet(option))
+                outputs << parser.value(option);
+        QStringList inputs{logPath};
+        if (parser.isSet(audio))
+            inputs << parser.value(audio);
+        refuseOutputsOverInputs(outputs, inputs);
+
         const RunLogContents log = readRunLog(logPath);
         if (log.truncation)
             err << "beeptest-report: " << QFileInfo(logPath).filePath() << ": " << *log.truncation
@@ -97,6 +129,8 @@ int runReport(const QStringList& arguments, const QString& programFolder, QTextS
         Report report;
         report.log = &log;
         report.toleranceMs = toleranceMs;
+        report.written = logWrittenAt(logPath);
+        report.verbose = parser.isSet(verbose);
         if (parser.isSet(testOption)) {
             const int wanted = parser.value(testOption).toInt(&numeric);
             if (!numeric || wanted < 1 || wanted > static_cast<int>(log.tests.size())) {
@@ -116,6 +150,7 @@ int runReport(const QStringList& arguments, const QString& programFolder, QTextS
             checked.recording = findRecordedOnsets(parser.value(audio));
             checked.agreement = compareWithLog(checked.recording, log, toleranceMs);
             report.audio = std::move(checked);
+            markHeardPauses(report);
         }
         if (parser.isSet(csv))
             writeCsv(parser.value(csv), report);
@@ -123,7 +158,7 @@ int runReport(const QStringList& arguments, const QString& programFolder, QTextS
             const auto longest = std::max_element(
                 report.tests.begin(), report.tests.end(),
                 [](const TestFigures& a, const TestFigures& b) { return a.shuttles < b.shuttles; });
-            writePlot(parser.value(plot), *longest, toleranceMs);
+            writePlot(parser.value(plot), report, *longest);
         }
 
         if (parser.isSet(json))
@@ -137,9 +172,31 @@ int runReport(const QStringList& arguments, const QString& programFolder, QTextS
             std::all_of(report.tests.begin(), report.tests.end(),
                         [](const TestFigures& figures) { return figures.withinTolerance; }) &&
             (!report.audio || report.audio->agreement.agrees);
-        return passed ? ReportPassed : ReportFailed;
+        if (!passed)
+            return ReportFailed;
+        const bool interrupted =
+            std::any_of(report.tests.begin(), report.tests.end(),
+                        [](const TestFigures& figures) { return figures.ending.interrupted(); });
+        return interrupted ? ReportInterrupted : ReportPassed;
     } catch (const ReportError& error) {
         err << "beeptest-report: " << error.message() << '\n';
         return ReportBadInput;
     }
+}
+
+} // namespace
+
+int runReport(const QStringList& arguments, const QString& programFolder, QTextStream& out,
+              QTextStream& err) {
+    const int status = makeReport(arguments, programFolder, out, err);
+    // A report that never reached its reader is a failure, a full disk above all.
+    out.flush();
+    if (out.status() != QTextStream::Ok) {
+        err << "beeptest-report: the report could not be written to standard output"
+            << (out.device() != nullptr ? QStringLiteral(": ") + out.device()->errorString()
+                                        : QString())
+            << '\n';
+        return ReportNotWritten;
+    }
+    return status;
 }

@@ -5,9 +5,18 @@
 
 class QTextStream;
 
-// Exit statuses: everything checked agrees; bad input; a bad command line; the
-// report was made but a test or the recording is outside the tolerance.
-enum ReportStatus { ReportPassed = 0, ReportBadInput = 1, ReportUsage = 2, ReportFailed = 3 };
+// Exit statuses: everything checked agrees; bad input, or an output that could
+// not be written; a bad command line; the report was made but a test or the
+// recording is outside the tolerance; a test was interrupted (paused), so its
+// result is not comparable with others.
+enum ReportStatus {
+    ReportPassed = 0,
+    ReportBadInput = 1,
+    ReportNotWritten = 1,
+    ReportUsage = 2,
+    ReportFailed = 3,
+    ReportInterrupted = 4
+};
 
 // Where the application writes its log: beside its executable, which is
 // installed beside this one; failing that, in the user's data folder.

@@ -2,12 +2,12 @@
 
 #include "LogFormat.h"
 #include "ReportError.h"
+#include "ReportFiles.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -24,66 +24,94 @@ QString signedFixed(long double value, int decimals, int width = 0) {
     return text.rightJustified(width);
 }
 
-QString endText(const LoggedTest& test) {
-    switch (test.end) {
-    case LoggedTest::End::Stopped:
-        return QStringLiteral("stopped by StopGymTest at record %1").arg(test.endRecord);
-    case LoggedTest::End::Completed:
-        return QStringLiteral("completed after stage 20 at record %1").arg(test.endRecord);
-    case LoggedTest::End::EndOfLog:
-        return QStringLiteral("still running at the log's last record, %1 (the program was "
-                              "closed or ended)")
-            .arg(test.endRecord);
-    }
-    return {};
+QString ms(long double value) {
+    return signedFixed(value, 3) + QStringLiteral(" ms");
 }
 
-QString endKey(const LoggedTest& test) {
-    switch (test.end) {
-    case LoggedTest::End::Stopped:
+// "STOPPED at stage 5, shuttle 3": where a coach's sheet records a test.
+QString endingText(const TestFigures& figures) {
+    const TestEnding& ending = figures.ending;
+    if (ending.kind == TestEnding::Kind::Completed)
+        return QStringLiteral("COMPLETED: all 20 stages, %1 shuttles").arg(figures.shuttles);
+    const QString closed = ending.kind == TestEnding::Kind::Closed
+                               ? QStringLiteral(" (the log ends there: the program was closed "
+                                                "during the test)")
+                               : QString();
+    if (ending.stage == 0)
+        return QStringLiteral("STOPPED before the first shuttle ended") + closed;
+    return QStringLiteral("STOPPED at stage %1, shuttle %2").arg(ending.stage).arg(ending.shuttle) +
+           closed;
+}
+
+QString endingKey(const TestEnding& ending) {
+    switch (ending.kind) {
+    case TestEnding::Kind::Stopped:
         return QStringLiteral("stopped");
-    case LoggedTest::End::Completed:
+    case TestEnding::Kind::Completed:
         return QStringLiteral("completed");
-    case LoggedTest::End::EndOfLog:
-        return QStringLiteral("end of log");
+    case TestEnding::Kind::Closed:
+        return QStringLiteral("closed");
     }
     return {};
 }
 
-QString verdict(const TestFigures& figures, double toleranceMs) {
+QString interruptionText(const TestEnding::Interruption& where) {
+    return QStringLiteral("INTERRUPTED: stage %1 ran %2 shuttles (%3 s) where an undisturbed test "
+                          "runs %4 (%5 s): the test was paused, so it is not comparable with "
+                          "others")
+        .arg(where.stage)
+        .arg(where.shuttles)
+        .arg(fixed(where.seconds, 1))
+        .arg(where.undisturbedShuttles)
+        .arg(fixed(where.undisturbedSeconds, 1));
+}
+
+QString timingVerdict(const TestFigures& figures, double toleranceMs) {
     const QString tolerance = fixed(toleranceMs, 3) + QStringLiteral(" ms");
     if (figures.shuttles == 0)
         return QStringLiteral("NO VERDICT: no shuttle was completed");
-    const LoggedShuttle& worst =
-        figures.test->shuttles[static_cast<std::size_t>(figures.worstShuttle)];
-    const QString where = QStringLiteral("worst %1 ms, stage %2 shuttle %3, record %4")
-                              .arg(signedFixed(figures.worstErrorMs, 3))
-                              .arg(worst.stage)
-                              .arg(worst.inStage)
-                              .arg(worst.record);
     if (figures.withinTolerance)
-        return QStringLiteral("PASS: all %1 shuttles within %2 of the schedule (%3)")
+        return QStringLiteral("PASS: all %1 shuttles within %2 of the schedule")
             .arg(figures.shuttles)
-            .arg(tolerance, where);
-    return QStringLiteral("FAIL: %1 of %2 shuttles off the schedule by more than %3 (%4)")
+            .arg(tolerance);
+    return QStringLiteral("FAIL: %1 of %2 shuttles off the schedule by more than %3")
         .arg(figures.outsideTolerance)
         .arg(figures.shuttles)
-        .arg(tolerance, where);
+        .arg(tolerance);
 }
 
-QString stagesReached(const TestFigures& figures) {
-    if (figures.stages.empty())
-        return QStringLiteral("none (no shuttle completed)");
-    const StageFigures& last = figures.stages.back();
-    const int first = figures.stages.front().stage;
-    const QString range = first == last.stage
-                              ? QString::number(first)
-                              : QStringLiteral("%1 to %2").arg(first).arg(last.stage);
-    return QStringLiteral("%1 (last shuttle: stage %2, shuttle %3)")
-        .arg(range)
-        .arg(last.stage)
-        .arg(last.shuttles);
+// How far a runner moves in the time of an error, at the stage's speed.
+long double errorMm(long double errorMs, int stage) {
+    return std::fabs(errorMs) * speedKmh(stage) / 3.6L;
 }
+
+QString worstText(const TestFigures& figures, bool verbose) {
+    const LoggedShuttle& worst =
+        figures.test->shuttles[static_cast<std::size_t>(figures.worstShuttle)];
+    QString text = QStringLiteral("Worst error %1 = %2 mm at %3 km/h: stage %4, shuttle %5, %6 s "
+                                  "into the test")
+                       .arg(ms(figures.worstErrorMs))
+                       .arg(fixed(errorMm(figures.worstErrorMs, worst.stage), 2))
+                       .arg(fixed(speedKmh(worst.stage), 1))
+                       .arg(worst.stage)
+                       .arg(worst.inStage)
+                       .arg(fixed(worst.startSeconds + worst.seconds, 3));
+    if (verbose)
+        text += QStringLiteral(" (record %1)").arg(worst.record);
+    return text;
+}
+
+} // namespace
+
+QString whenText(const LogTime& written) {
+    if (!written.when.isValid())
+        return QStringLiteral("unknown");
+    return written.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+           (written.fromName ? QStringLiteral(" (the kept log's name: when it was last written)")
+                             : QStringLiteral(" (when the log file was last written)"));
+}
+
+namespace {
 
 double samples(double ms, int rate) {
     return ms * rate / 1000.0;
@@ -138,37 +166,61 @@ QString audioText(const Report& report) {
     text += QStringLiteral("  Stray beeps: %1\n")
                 .arg(strays.isEmpty() ? QStringLiteral("none")
                                       : QStringLiteral("at ") + strays.join(QStringLiteral(", ")));
-    const QString tolerance = fixed(report.toleranceMs, 3) + QStringLiteral(" ms");
-    if (agreement.onTime)
-        text += QStringLiteral("  ON TIME: every beep the log implies was heard, none other, every "
-                               "interval within %1 of the schedule\n")
-                    .arg(tolerance);
-    else
-        text += QStringLiteral("  OFF TIME: %1 missing, %2 stray, worst interval %3 ms off the "
-                               "schedule, against a tolerance of %4\n")
-                    .arg(agreement.missing.size())
-                    .arg(agreement.strays.size())
-                    .arg(fixed(agreement.maxErrorMs, 3))
-                    .arg(tolerance);
-    if (agreement.agreesWithLog)
-        text +=
-            QStringLiteral("  LOG AGREES: every heard interval within %1 of its logged length\n")
-                .arg(tolerance);
-    else
-        text += QStringLiteral("  LOG DISAGREES: a heard interval is %1 ms off its logged length "
-                               "(the log stamps a shuttle when its tick is handled; the beep is "
-                               "placed at the tick's deadline)\n")
-                    .arg(fixed(agreement.maxAgainstLogMs, 3));
+    for (const QString& line : audioVerdicts(report))
+        text += QStringLiteral("  %1\n").arg(line);
     return text;
 }
 
 } // namespace
 
+QStringList testVerdicts(const Report& report, const TestFigures& figures) {
+    QStringList lines{endingText(figures)};
+    if (figures.ending.interruption)
+        lines << interruptionText(*figures.ending.interruption);
+    else if (const auto& heard = figures.ending.heardPause)
+        lines << QStringLiteral("INTERRUPTED: the recording holds a pause in stage %1, shuttle %2: "
+                                "the test is not comparable with others")
+                     .arg(heard->stage)
+                     .arg(heard->shuttle);
+    lines << timingVerdict(figures, report.toleranceMs);
+    if (figures.shuttles > 0)
+        lines << worstText(figures, report.verbose);
+    return lines;
+}
+
+QStringList audioVerdicts(const Report& report) {
+    const AudioAgreement& agreement = report.audio->agreement;
+    const QString tolerance = fixed(report.toleranceMs, 3) + QStringLiteral(" ms");
+    QStringList lines;
+    if (agreement.onTime)
+        lines << QStringLiteral("ON TIME: every beep the log implies was heard, none other, every "
+                                "interval within %1 of the schedule")
+                     .arg(tolerance);
+    else
+        lines << QStringLiteral("OFF TIME: %1 missing, %2 stray, worst interval %3 ms off the "
+                                "schedule, against a tolerance of %4")
+                     .arg(agreement.missing.size())
+                     .arg(agreement.strays.size())
+                     .arg(fixed(agreement.maxErrorMs, 3))
+                     .arg(tolerance);
+    if (agreement.agreesWithLog)
+        lines << QStringLiteral("LOG AGREES: every heard interval within %1 of its logged length")
+                     .arg(tolerance);
+    else
+        lines << QStringLiteral("LOG DISAGREES: a heard interval is %1 ms off its logged length "
+                                "(the log stamps a shuttle when its tick is handled; the beep is "
+                                "placed at the tick's deadline)")
+                     .arg(fixed(agreement.maxAgainstLogMs, 3));
+    return lines;
+}
+
 QString textReport(const Report& report) {
     const RunLogContents& log = *report.log;
     QString text;
-    text += QStringLiteral("Run log %1: %2 test%3, counter %4 Hz%5\n")
-                .arg(QFileInfo(log.path).filePath())
+    text += QStringLiteral("Beep Test timing report\n");
+    text += QStringLiteral("Log file: %1\n").arg(QFileInfo(log.path).filePath());
+    text += QStringLiteral("Date: %1\n").arg(whenText(report.written));
+    text += QStringLiteral("%1 test%2 in the log; counter %3 Hz%4\n")
                 .arg(log.tests.size())
                 .arg(log.tests.size() == 1 ? QString() : QStringLiteral("s"))
                 .arg(fixed(log.counterFrequency, 0))
@@ -179,26 +231,35 @@ QString textReport(const Report& report) {
                     .arg(log.shuttlesOutsideTests);
     for (const TestFigures& figures : report.tests) {
         const LoggedTest& test = *figures.test;
-        text += QStringLiteral("\nTest %1: started at record %2, %3\n")
-                    .arg(test.number)
-                    .arg(test.startRecord)
-                    .arg(endText(test));
-        text += QStringLiteral("  Stages reached: %1\n").arg(stagesReached(figures));
+        const QStringList verdicts = testVerdicts(report, figures);
+        text += QStringLiteral("\nTest %1: %2\n").arg(test.number).arg(verdicts.front());
+        if (report.verbose)
+            text += QStringLiteral("  Records %1 to %2 of the log\n")
+                        .arg(test.startRecord)
+                        .arg(test.endRecord);
+        for (const QString& line : verdicts.mid(1))
+            text += QStringLiteral("  %1\n").arg(line);
         if (!figures.stages.empty()) {
-            text += QStringLiteral("  Stage  Interval  Shuttles  Mean length  Worst error\n");
+            text += QStringLiteral(
+                "  Stage  Speed (km/h)  Shuttle time  Shuttles  Mean shuttle time  Worst error\n");
+            const auto& interruption = figures.ending.interruption;
             for (const StageFigures& stage : figures.stages)
-                text += QStringLiteral("  %1  %2 s  %3  %4 s  %5 ms\n")
+                text += QStringLiteral("  %1  %2  %3 s  %4  %5 s  %6 ms%7\n")
                             .arg(stage.stage, 5)
-                            .arg(fixed(stage.intervalSeconds, 3, 6))
+                            .arg(fixed(speedKmh(stage.stage), 1, 12))
+                            .arg(fixed(stage.intervalSeconds, 3, 10))
                             .arg(stage.shuttles, 8)
-                            .arg(fixed(stage.meanSeconds, 6, 9))
-                            .arg(signedFixed(stage.worstErrorMs, 3, 8));
+                            .arg(fixed(stage.meanSeconds, 6, 15))
+                            .arg(signedFixed(stage.worstErrorMs, 3, 8))
+                            .arg(interruption && interruption->stage == stage.stage
+                                     ? QStringLiteral("  <- paused")
+                                     : QString());
         }
-        text += QStringLiteral("  Shuttles %1, duration %2 s, drift at the end %3 ms\n")
+        text += QStringLiteral("  Shuttles: %1; the last beep %2 s into the test (pauses left "
+                               "out); drift at the end %3\n")
                     .arg(figures.shuttles)
                     .arg(fixed(figures.durationSeconds, 3))
-                    .arg(signedFixed(figures.driftMs, 3));
-        text += QStringLiteral("  %1\n").arg(verdict(figures, report.toleranceMs));
+                    .arg(ms(figures.driftMs));
     }
     if (report.audio)
         text += QLatin1Char('\n') + audioText(report);
@@ -215,6 +276,7 @@ QByteArray jsonReport(const Report& report) {
             stages.append(QJsonObject{
                 {QStringLiteral("stage"), stage.stage},
                 {QStringLiteral("interval_s"), static_cast<double>(stage.intervalSeconds)},
+                {QStringLiteral("speed_kmh"), static_cast<double>(speedKmh(stage.stage))},
                 {QStringLiteral("shuttles"), stage.shuttles},
                 {QStringLiteral("mean_length_s"), static_cast<double>(stage.meanSeconds)},
                 {QStringLiteral("worst_error_ms"), static_cast<double>(stage.worstErrorMs)}});
@@ -222,7 +284,10 @@ QByteArray jsonReport(const Report& report) {
             {QStringLiteral("test"), test.number},
             {QStringLiteral("start_record"), test.startRecord},
             {QStringLiteral("end_record"), test.endRecord},
-            {QStringLiteral("ended"), endKey(test)},
+            {QStringLiteral("ended"), endingKey(figures.ending)},
+            {QStringLiteral("last_stage"), figures.ending.stage},
+            {QStringLiteral("last_shuttle"), figures.ending.shuttle},
+            {QStringLiteral("interrupted"), figures.ending.interrupted()},
             {QStringLiteral("stages"), stages},
             {QStringLiteral("shuttles"), figures.shuttles},
             {QStringLiteral("duration_s"), static_cast<double>(figures.durationSeconds)},
@@ -230,10 +295,39 @@ QByteArray jsonReport(const Report& report) {
             {QStringLiteral("worst_error_ms"), static_cast<double>(figures.worstErrorMs)},
             {QStringLiteral("outside_tolerance"), figures.outsideTolerance},
             {QStringLiteral("pass"), figures.shuttles > 0 && figures.withinTolerance}};
+        if (const auto& where = figures.ending.interruption)
+            object.insert(
+                QStringLiteral("interruption"),
+                QJsonObject{{QStringLiteral("stage"), where->stage},
+                            {QStringLiteral("shuttles"), where->shuttles},
+                            {QStringLiteral("undisturbed_shuttles"), where->undisturbedShuttles},
+                            {QStringLiteral("seconds"), static_cast<double>(where->seconds)},
+                            {QStringLiteral("undisturbed_seconds"),
+                             static_cast<double>(where->undisturbedSeconds)}});
+        if (figures.worstShuttle >= 0) {
+            const LoggedShuttle& worst =
+                test.shuttles[static_cast<std::size_t>(figures.worstShuttle)];
+            object.insert(
+                QStringLiteral("worst"),
+                QJsonObject{
+                    {QStringLiteral("stage"), worst.stage},
+                    {QStringLiteral("shuttle"), worst.inStage},
+                    {QStringLiteral("error_ms"), static_cast<double>(figures.worstErrorMs)},
+                    {QStringLiteral("error_mm"),
+                     static_cast<double>(errorMm(figures.worstErrorMs, worst.stage))},
+                    {QStringLiteral("speed_kmh"), static_cast<double>(speedKmh(worst.stage))},
+                    {QStringLiteral("time_into_test_s"),
+                     static_cast<double>(worst.startSeconds + worst.seconds)}});
+        }
         tests.append(object);
     }
     QJsonObject root{
         {QStringLiteral("log"), log.path},
+        {QStringLiteral("log_file"), QFileInfo(log.path).fileName()},
+        {QStringLiteral("date"),
+         report.written.when.isValid() ? report.written.when.toString(Qt::ISODate) : QString()},
+        {QStringLiteral("date_from"),
+         report.written.fromName ? QStringLiteral("kept log's name") : QStringLiteral("file time")},
         {QStringLiteral("counter_frequency_hz"), static_cast<double>(log.counterFrequency)},
         {QStringLiteral("precision_timer_ok"), log.precisionTimerOK},
         {QStringLiteral("tolerance_ms"), report.toleranceMs},
@@ -287,23 +381,28 @@ QByteArray csvText(const Report& report) {
     const auto quotedNumber = [](long double value, int decimals) {
         return QByteArray("\"") + QByteArray::fromStdString(formatFixed(value, 0, decimals)) + '"';
     };
-    QByteArray text =
-        "test;stage;shuttle in stage;start (s);length (s);error (ms);kick count;x\r\n";
+    // The time into the test is at the beep that ends the shuttle.
+    QByteArray text = "test;stage;shuttle;speed (km/h);time into the test (s);shuttle time (s);"
+                      "error (ms)";
+    text += report.verbose ? ";kick count;x\r\n" : "\r\n";
     for (const TestFigures& figures : report.tests)
         for (const LoggedShuttle& shuttle : figures.test->shuttles) {
-            text +=
-                QByteArray::number(figures.test->number) + ';' + QByteArray::number(shuttle.stage) +
-                ';' + QByteArray::number(shuttle.inStage) + ';' +
-                quotedNumber(shuttle.startSeconds, 6) + ';' + quotedNumber(shuttle.seconds, 9) +
-                ';' + quotedNumber(shuttleErrorMs(shuttle), 6) + ';' +
-                QByteArray::number(shuttle.kicks) + ';' + QByteArray::number(shuttle.x) + "\r\n";
+            text += QByteArray::number(figures.test->number) + ';' +
+                    QByteArray::number(shuttle.stage) + ';' + QByteArray::number(shuttle.inStage) +
+                    ';' + quotedNumber(speedKmh(shuttle.stage), 2) + ';' +
+                    quotedNumber(shuttle.startSeconds + shuttle.seconds, 6) + ';' +
+                    quotedNumber(shuttle.seconds, 9) + ';' +
+                    quotedNumber(shuttleErrorMs(shuttle), 6);
+            if (report.verbose)
+                text +=
+                    ';' + QByteArray::number(shuttle.kicks) + ';' + QByteArray::number(shuttle.x);
+            text += "\r\n";
         }
     return text;
 }
 
 void writeCsv(const QString& path, const Report& report) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(csvText(report)) < 0 || !file.commit())
-        throw ReportError(
-            QStringLiteral("%1: the table could not be written: %2").arg(path, file.errorString()));
+    const QByteArray text = csvText(report);
+    saveFile(path, QStringLiteral("table"),
+             [&](QIODevice& device) { return device.write(text) == text.size(); });
 }

@@ -1,6 +1,7 @@
 #include "RunLogReader.h"
 
 #include "ReportError.h"
+#include "ReportFiles.h"
 #include "StageInterval.h"
 
 #include <QFile>
@@ -254,12 +255,8 @@ long double scheduledSeconds(int stage) {
 }
 
 RunLogContents readRunLog(const QString& path) {
-    QFile file(path);
-    if (!QFileInfo::exists(path))
-        throw ReportError(fail(path, QStringLiteral("no such file")));
-    if (QFileInfo(path).isDir())
-        throw ReportError(fail(path, QStringLiteral("is a folder, not a run log")));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!file.open(openToRead(path), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         throw ReportError(fail(path, QStringLiteral("cannot be read: %1").arg(file.errorString())));
     if (file.size() > LargestRunLog)
         throw ReportError(fail(

@@ -6,6 +6,10 @@ long double shuttleErrorMs(const LoggedShuttle& shuttle) {
     return (shuttle.seconds - scheduledSeconds(shuttle.stage)) * 1000.0L;
 }
 
+long double speedKmh(int stage) {
+    return 20.0L / scheduledSeconds(stage) * 3.6L;
+}
+
 TestFigures analyseTest(const LoggedTest& test, double toleranceMs) {
     TestFigures figures;
     figures.test = &test;
@@ -36,5 +40,6 @@ TestFigures analyseTest(const LoggedTest& test, double toleranceMs) {
         stage.meanSeconds /= stage.shuttles;
     figures.shuttles = static_cast<int>(test.shuttles.size());
     figures.withinTolerance = figures.outsideTolerance == 0;
+    figures.ending = endingOf(test);
     return figures;
 }

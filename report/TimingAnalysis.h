@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RunLogReader.h"
+#include "TestEnding.h"
 
 #include <vector>
 
@@ -25,7 +26,11 @@ struct TestFigures {
     int worstShuttle = -1; // index into test->shuttles
     int outsideTolerance = 0;
     bool withinTolerance = true;
+    TestEnding ending;
 };
+
+// A stage's running speed: 20 m in its shuttle time.
+long double speedKmh(int stage);
 
 long double shuttleErrorMs(const LoggedShuttle& shuttle);
 

@@ -2,12 +2,13 @@
 
 #include "LogFormat.h"
 #include "ReportError.h"
+#include "ReportFiles.h"
+#include "ReportPage.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
-#include <QPageSize>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QSvgGenerator>
 
 #include <algorithm>
@@ -15,14 +16,17 @@
 
 namespace {
 
+// Dark enough to print in black and white; what tells the series apart there
+// is their shape: dots for the log, squares outside the tolerance, rings for
+// what was heard, dashes for the tolerance.
 const QColor Ink(20, 20, 20);
 const QColor ToleranceColour(210, 0, 0);
-const QColor PointColour(0, 80, 200);
-const QColor BandColour(225, 230, 240);
+const QColor PointColour(0, 60, 170);
+const QColor BandColour(228, 230, 236);
 
 constexpr int Left = 170;
 constexpr int Right = 60;
-constexpr int Top = 120;
+constexpr int Top = 150;
 constexpr int Bottom = 130;
 
 QString number(double value, int decimals) {
@@ -46,7 +50,10 @@ QFont font(int pixels, bool bold = false) {
     return face;
 }
 
-void paint(QPainter& painter, const TestFigures& figures, double toleranceMs) {
+} // namespace
+
+void paintPlot(QPainter& painter, const TestFigures& figures, double toleranceMs,
+               const AudioReport* audio) {
     const LoggedTest& test = *figures.test;
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(QRect(QPoint(0, 0), PlotSize), Qt::white);
@@ -82,6 +89,8 @@ void paint(QPainter& painter, const TestFigures& figures, double toleranceMs) {
         const QRectF band(QPointF(xAt(from), area.top()), QPointF(xAt(to), area.bottom() + 1));
         if (i % 2 == 0)
             painter.fillRect(band, BandColour);
+        if (figures.ending.interruption && figures.ending.interruption->stage == stage.stage)
+            painter.fillRect(band, QBrush(QColor(150, 150, 150), Qt::BDiagPattern));
         if (band.width() > 24) {
             painter.setPen(Ink);
             painter.drawText(band.adjusted(0, 4, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
@@ -131,6 +140,41 @@ void paint(QPainter& painter, const TestFigures& figures, double toleranceMs) {
                      QStringLiteral("tolerance \u00b1%1 ms").arg(number(toleranceMs, 3)));
     painter.setBackgroundMode(Qt::TransparentMode);
 
+    // Pauses heard in the recording: the log times the shuttle after one from
+    // the resume, so the pause sits at that shuttle's start, drawn as a gap.
+    std::vector<double> gaps;
+    if (audio)
+        for (const AudioAgreement::Pause& pause : audio->agreement.pausesAt)
+            if (pause.test == test.number)
+                gaps.push_back(static_cast<double>(
+                    test.shuttles[static_cast<std::size_t>(pause.shuttle - 1)].startSeconds));
+    painter.setFont(font(22, true));
+    for (const double at : gaps) {
+        const QRectF gap(QPointF(xAt(at) - 9, area.top() + 1), QPointF(xAt(at) + 9, area.bottom()));
+        painter.fillRect(gap, Qt::white);
+        painter.setPen(QPen(Ink, 2, Qt::DotLine));
+        painter.drawLine(gap.topLeft(), gap.bottomLeft());
+        painter.drawLine(gap.topRight(), gap.bottomRight());
+        painter.setPen(Ink);
+        painter.drawText(QRectF(gap.center().x() - 60, area.bottom() - 34, 120, 30),
+                         Qt::AlignCenter, QStringLiteral("pause"));
+    }
+
+    // The logged shuttles joined in order, the line broken at each pause.
+    painter.setPen(QPen(PointColour, 2));
+    for (std::size_t i = 1; i < test.shuttles.size(); ++i) {
+        const LoggedShuttle& before = test.shuttles[i - 1];
+        const LoggedShuttle& after = test.shuttles[i];
+        const bool broken = std::any_of(gaps.begin(), gaps.end(), [&](double at) {
+            return at == static_cast<double>(after.startSeconds);
+        });
+        if (!broken)
+            painter.drawLine(QPointF(xAt(static_cast<double>(before.startSeconds + before.seconds)),
+                                     yAt(static_cast<double>(shuttleErrorMs(before)))),
+                             QPointF(xAt(static_cast<double>(after.startSeconds + after.seconds)),
+                                     yAt(static_cast<double>(shuttleErrorMs(after)))));
+    }
+
     // One point per shuttle, at the beep that ended it; a triangle at the edge
     // for one beyond the chart.
     painter.setPen(Qt::NoPen);
@@ -148,8 +192,29 @@ void paint(QPainter& painter, const TestFigures& figures, double toleranceMs) {
                 QPolygonF{at + QPointF(0, tip), at + QPointF(-10, 0), at + QPointF(10, 0)});
             continue;
         }
-        const double radius = outside ? 9 : 7;
-        painter.drawEllipse(at, radius, radius);
+        if (outside)
+            painter.drawRect(QRectF(at - QPointF(9, 9), QSizeF(18, 18)));
+        else
+            painter.drawEllipse(at, 7, 7);
+    }
+
+    // The beeps heard in the recording, each interval against the schedule, as
+    // rings at the same beep.
+    int heard = 0;
+    if (audio) {
+        painter.setPen(QPen(Ink, 3));
+        painter.setBrush(Qt::NoBrush);
+        for (const AudioAgreement::Interval& interval : audio->agreement.intervals) {
+            if (interval.test != test.number)
+                continue;
+            const LoggedShuttle& shuttle =
+                test.shuttles[static_cast<std::size_t>(interval.shuttle - 1)];
+            painter.drawEllipse(
+                QPointF(xAt(static_cast<double>(shuttle.startSeconds + shuttle.seconds)),
+                        yAt(interval.errorMs)),
+                13, 13);
+            ++heard;
+        }
     }
 
     painter.setPen(Ink);
@@ -163,54 +228,60 @@ void paint(QPainter& painter, const TestFigures& figures, double toleranceMs) {
                      ? QStringLiteral("all within tolerance")
                      : QStringLiteral("%1 outside tolerance").arg(figures.outsideTolerance)));
     painter.setFont(font(26));
-    QString subtitle = QStringLiteral("worst %1 ms, drift at the end %2 ms; bands: stages")
+    QString subtitle = QStringLiteral("worst %1 ms, drift at the end %2 ms")
                            .arg(number(static_cast<double>(figures.worstErrorMs), 3),
                                 number(static_cast<double>(figures.driftMs), 3));
     if (beyond > 0)
         subtitle += QStringLiteral("; %1 beyond the chart").arg(beyond);
-    painter.drawText(QRect(0, 70, PlotSize.width(), 40), Qt::AlignCenter, subtitle);
+    painter.drawText(QRect(0, 66, PlotSize.width(), 36), Qt::AlignCenter, subtitle);
+    QString legend = QStringLiteral("bands: stages; dots: logged shuttles; squares: outside the "
+                                    "tolerance");
+    if (audio)
+        legend += QStringLiteral("; rings: %1 beep intervals heard").arg(heard);
+    if (figures.ending.interruption)
+        legend += QStringLiteral("; hatched: the stage a pause made longer");
+    painter.setFont(font(22));
+    painter.drawText(QRect(0, 104, PlotSize.width(), 32), Qt::AlignCenter, legend);
 }
 
-} // namespace
-
-void writePlot(const QString& path, const TestFigures& figures, double toleranceMs) {
+void writePlot(const QString& path, const Report& report, const TestFigures& figures) {
+    const double toleranceMs = report.toleranceMs;
+    const AudioReport* audio = report.audio ? &*report.audio : nullptr;
+    const auto paint = [&](QPainter& painter) { paintPlot(painter, figures, toleranceMs, audio); };
     const QString suffix = QFileInfo(path).suffix().toLower();
-    const auto failed = [&](const QString& why) {
-        return ReportError(QStringLiteral("%1: the plot could not be written: %2").arg(path, why));
-    };
+    const QString what = QStringLiteral("plot");
     if (suffix == QLatin1String("png")) {
         QImage image(PlotSize, QImage::Format_RGB32);
         {
             QPainter painter(&image);
-            paint(painter, figures, toleranceMs);
+            paint(painter);
         }
-        if (!image.save(path, "PNG"))
-            throw failed(QStringLiteral("cannot write the file"));
+        // Made whole in memory first: libpng's error path for a failed write
+        // leaks inside Qt.
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+            throw ReportError(
+                QStringLiteral("%1: the plot could not be written: PNG encoding failed").arg(path));
+        saveFile(path, what, [&](QIODevice& device) { return device.write(png) == png.size(); });
     } else if (suffix == QLatin1String("svg")) {
-        QSvgGenerator svg;
-        svg.setFileName(path);
-        svg.setSize(PlotSize);
-        svg.setViewBox(QRect(QPoint(0, 0), PlotSize));
-        svg.setTitle(QStringLiteral("Beep Test timing"));
-        QPainter painter;
-        if (!painter.begin(&svg))
-            throw failed(QStringLiteral("cannot write the file"));
-        paint(painter, figures, toleranceMs);
-        painter.end();
+        saveFile(path, what, [&](QIODevice& device) {
+            QSvgGenerator svg;
+            svg.setOutputDevice(&device);
+            svg.setSize(PlotSize);
+            svg.setViewBox(QRect(QPoint(0, 0), PlotSize));
+            svg.setTitle(QStringLiteral("Beep Test timing"));
+            QPainter painter;
+            if (!painter.begin(&svg))
+                return false;
+            paint(painter);
+            return painter.end();
+        });
     } else if (suffix == QLatin1String("pdf")) {
-        QPdfWriter pdf(path);
-        pdf.setResolution(72);
-        pdf.setPageSize(QPageSize(QSizeF(PlotSize), QPageSize::Point));
-        pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
-        pdf.setTitle(QStringLiteral("Beep Test timing"));
-        QPainter painter;
-        if (!painter.begin(&pdf))
-            throw failed(QStringLiteral("cannot write the file"));
-        paint(painter, figures, toleranceMs);
-        painter.end();
+        writeReportPage(path, report, figures);
     } else {
-        throw failed(QStringLiteral("the name must end in .png, .svg or .pdf"));
+        throw ReportError(QStringLiteral("%1: the plot could not be written: the name must end in "
+                                         ".png, .svg or .pdf")
+                              .arg(path));
     }
-    if (!QFileInfo(path).isFile() || QFileInfo(path).size() == 0)
-        throw failed(QStringLiteral("cannot write the file"));
 }

@@ -10,6 +10,7 @@ packages=(
     libxss-dev dbus-daemon qt6-svg-dev
     dpkg-dev desktop-file-utils appstream
     fonts-dejavu-core
+    poppler-utils
     xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
     pulseaudio pulseaudio-utils
     pipewire pipewire-pulse wireplumber

@@ -24,9 +24,12 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <numbers>
 #include <optional>
 
 // After Qt's headers: Xlib's macros clash with Qt's names.
+#include <sndfile.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
@@ -251,6 +254,36 @@ struct ProgramUnderX {
 
 } // namespace
 
+// The program's beep (1 kHz, 250 ms, 5 ms raised-cosine fades) at each onset of
+// a recording, as a mono WAV at 8 kHz, for beeptest-report to hear.
+void writeHeardBeeps(const QString& path, const std::vector<std::int64_t>& onsets,
+                     std::int64_t frames) {
+    constexpr int WavRate = 8000;
+    std::vector<float> samples(static_cast<std::size_t>(frames * WavRate / Rate + WavRate));
+    for (const std::int64_t onset : onsets) {
+        const std::int64_t start = onset * WavRate / Rate;
+        for (int i = 0; i < WavRate / 4; ++i) {
+            const double edge = std::min(i, WavRate / 4 - 1 - i);
+            const double fade = 0.005 * WavRate;
+            const double gain =
+                edge < fade ? 0.5 - 0.5 * std::cos(std::numbers::pi * edge / fade) : 1.0;
+            const auto at = static_cast<std::size_t>(start + i);
+            if (at < samples.size())
+                samples[at] = static_cast<float>(
+                    0.89 * gain * std::sin(2 * std::numbers::pi * 1000.0 * i / WavRate));
+        }
+    }
+    SF_INFO info{};
+    info.samplerate = WavRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size())),
+              static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+}
+
 TEST(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "no X display (scripts/test.sh starts one)";
@@ -378,6 +411,30 @@ TEST(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
             << "the first beep after the resume is " << (actual - predicted) * 1000
             << " ms off 9.0 s after it";
         EXPECT_GT(static_cast<double>(onsets[3] - onsets[2]) / Rate, 9.0 + 2.0);
+    }
+
+    // The report on this run: the log alone cannot show the pause (stage 1 was
+    // stopped before it could run long); the beeps heard do. They are written
+    // here as a recording of the program's beep at the onsets found.
+    {
+        SCOPED_TRACE("beeptest-report");
+        const QString wav = workingFolder.filePath(QStringLiteral("heard.wav"));
+        writeHeardBeeps(wav, recorder.onsets(), recorder.frames());
+        const auto report = [&](const QStringList& arguments, QString* out) {
+            QProcess process;
+            process.start(QStringLiteral(BEEPTEST_REPORT), arguments);
+            EXPECT_TRUE(process.waitForFinished(60000));
+            *out = QString::fromUtf8(process.readAllStandardOutput());
+            std::printf("%s", out->toUtf8().constData());
+            return process.exitCode();
+        };
+        QString out;
+        EXPECT_EQ(report({logPath}, &out), 0);
+        EXPECT_TRUE(out.contains(QStringLiteral("Test 1: STOPPED at stage 1, shuttle 3\n")));
+        EXPECT_EQ(report({logPath, QStringLiteral("--audio"), wav}, &out), 4);
+        EXPECT_TRUE(out.contains(QStringLiteral(
+            "Test 1: STOPPED at stage 1, shuttle 3\n  INTERRUPTED: the recording holds a pause in "
+            "stage 1, shuttle 3")));
     }
 
     // The screen in the middle of the first shuttle, relative to PaintBox1.

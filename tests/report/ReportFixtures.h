@@ -60,6 +60,55 @@ inline std::vector<ScheduledShuttle> wholeTest() {
     }
 }
 
+// The shuttles a test runs when it is paused: a pause holds both timers, and
+// the resume starts the shuttle and the stage's minute afresh. Times are the
+// clock's, in ms from the start; the test is stopped at stopMs unless it ends
+// first.
+struct Pause {
+    std::int64_t atMs;
+    std::int64_t resumeMs;
+};
+inline std::vector<ScheduledShuttle> pausedTest(const std::vector<Pause>& pauses,
+                                                std::int64_t stopMs) {
+    std::vector<ScheduledShuttle> shuttles;
+    std::int64_t beep = ScheduleMs[1], minute = 60'000;
+    int stage = 1, inStage = 0;
+    bool pending = false;
+    std::size_t next = 0;
+    for (;;) {
+        if (next < pauses.size() && pauses[next].atMs < std::min(beep, minute)) {
+            beep = pauses[next].resumeMs + ScheduleMs[static_cast<std::size_t>(stage)];
+            minute = pauses[next].resumeMs + 60'000;
+            ++next;
+            continue;
+        }
+        if (std::min(beep, minute) >= stopMs)
+            return shuttles;
+        if (minute < beep) {
+            if (stage == 20)
+                return shuttles;
+            pending = true;
+            minute += 60'000;
+            continue;
+        }
+        shuttles.push_back({stage, ++inStage, beep});
+        if (pending) {
+            ++stage;
+            inStage = 0;
+            pending = false;
+        }
+        beep += ScheduleMs[static_cast<std::size_t>(stage)];
+    }
+}
+
+// Shuttles per stage, 1 to 20 (index 0 unused).
+inline std::array<int, 21> shuttlesPerStage(const std::vector<ScheduledShuttle>& shuttles) {
+    std::array<int, 21> counts{};
+    for (const ScheduledShuttle& shuttle : shuttles)
+        ++counts[static_cast<std::size_t>(shuttle.stage)];
+    return counts;
+}
+
 inline std::string stageLine(int stage, const char* interval) {
     return "Stage " + std::to_string(stage) + "   Interval " + interval + "\r\n";
 }

@@ -2,9 +2,13 @@
 // the real program's command line end to end.
 #include "ReportFixtures.h"
 
+#include <QDateTime>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -87,7 +91,7 @@ TEST(ReportFiles, ThePlotShowsTheToleranceEitherSideOfZero) {
     }
 }
 
-TEST(ReportFiles, SvgAndPdfAreWholeDocumentsOfThePlotsSize) {
+TEST(ReportFiles, TheSvgIsAWholeDocumentOfThePlotsSize) {
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("test.txt"));
     writeFile(log, sampleLog());
@@ -117,13 +121,6 @@ TEST(ReportFiles, SvgAndPdfAreWholeDocumentsOfThePlotsSize) {
     EXPECT_TRUE(texts.contains(
         QStringLiteral("Beep Test timing, test 1: 9 shuttles, 1 outside tolerance")));
 
-    const QString pdf = dir.filePath(QStringLiteral("plot.pdf"));
-    ASSERT_EQ(runCommand({log, QStringLiteral("--plot"), pdf}).status, 3);
-    const std::string bytes = fileBytes(pdf);
-    EXPECT_TRUE(bytes.starts_with("%PDF-1."));
-    EXPECT_NE(bytes.find("/MediaBox [0 0 1600.000000 900.000000]"), std::string::npos);
-    EXPECT_NE(bytes.find("%%EOF"), std::string::npos);
-
     const CommandResult wrong =
         runCommand({log, QStringLiteral("--plot"), dir.filePath(QStringLiteral("plot.gif"))});
     EXPECT_EQ(wrong.status, 1);
@@ -144,13 +141,24 @@ TEST(ReportFiles, TheCsvHasAHeaderAndOneRowPerShuttleInAnyLocale) {
     const QStringList rows =
         QString::fromStdString(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(rows.size(), 1 + 9 + 1);
-    EXPECT_EQ(
-        rows[0],
-        QStringLiteral("test;stage;shuttle in stage;start (s);length (s);error (ms);kick count;x"));
-    EXPECT_EQ(rows[1], QStringLiteral("1;1;1;\"0.000000\";\"9.000200000\";\"0.200000\";1;887"));
-    EXPECT_EQ(rows[8], QStringLiteral("1;2;1;\"63.000100\";\"8.501400000\";\"1.400000\";0;100"));
-    EXPECT_EQ(rows[10], QStringLiteral("2;1;1;\"0.000000\";\"9.000500000\";\"0.500000\";1;880"));
+    EXPECT_EQ(rows[0], QStringLiteral("test;stage;shuttle;speed (km/h);time into the test (s);"
+                                      "shuttle time (s);error (ms)"));
+    // 20 m in 9 s is 8 km/h, in 8.5 s 8.47 km/h; the time is the beep's that
+    // ends the shuttle: six of 9 s and so on, 9.0001 s and 8.5014 s before it.
+    EXPECT_EQ(rows[1], QStringLiteral("1;1;1;\"8.00\";\"9.000200\";\"9.000200000\";\"0.200000\""));
+    EXPECT_EQ(rows[8], QStringLiteral("1;2;1;\"8.47\";\"71.501500\";\"8.501400000\";\"1.400000\""));
+    EXPECT_EQ(rows[10], QStringLiteral("2;1;1;\"8.00\";\"9.000500\";\"9.000500000\";\"0.500000\""));
     EXPECT_EQ(bytes.find(','), std::string::npos);
+
+    // The kick count and the runner's x only when asked for.
+    ASSERT_EQ(runCommand({log, QStringLiteral("--csv"), csv, QStringLiteral("--verbose")}).status,
+              3);
+    const QStringList verbose =
+        QString::fromStdString(fileBytes(csv)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(verbose.size(), rows.size());
+    EXPECT_EQ(verbose[0], rows[0] + QStringLiteral(";kick count;x"));
+    EXPECT_EQ(verbose[1], rows[1] + QStringLiteral(";1;887"));
+    EXPECT_EQ(verbose[10], rows[10] + QStringLiteral(";1;880"));
 
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
@@ -182,6 +190,7 @@ TEST(ReportFiles, TheProgramReportsAndFailsCleanly) {
          "--tolerance takes a number"},
         {{log, QStringLiteral("--test"), QStringLiteral("2")}, 2, "holds tests 1 to 1"},
         {{QStringLiteral("--bogus")}, 2, "Unknown option 'bogus'"},
+        {{QStringLiteral("--help")}, 0, "4 when it kept time but a test was interrupted (paused)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments.join(QLatin1Char(' ')).toStdString());
@@ -194,4 +203,136 @@ TEST(ReportFiles, TheProgramReportsAndFailsCleanly) {
                                                                    : program.readAllStandardError();
         EXPECT_TRUE(text.contains(row.output)) << text.toStdString();
     }
+}
+
+namespace {
+
+// Stage 1 run long, as a pause makes it: nine shuttles, then two of stage 2.
+std::string interruptedLog() {
+    std::string log = logStart() + stageLine(1, "9.0");
+    const long double stage1[] = {9.0002L, 8.9996L, 9.0001L, 9.0L,   9.0003L,
+                                  8.9998L, 9.0001L, 9.0L,    8.9999L};
+    for (std::size_t i = 0; i < std::size(stage1); ++i) {
+        if (i == 8)
+            log += stageLine(2, "8.5"); // the minute's end: the next shuttle is stage 1's last
+        log += shuttleLine(stage1[i]);
+    }
+    return log + shuttleLine(8.5004L) + shuttleLine(8.4993L) + stageLine(1, "9.0");
+}
+
+std::vector<double> mediaBoxes(const std::string& pdf) {
+    std::vector<double> sizes;
+    static const QRegularExpression box(
+        QStringLiteral(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+)\s*\])"));
+    for (auto it = box.globalMatch(QString::fromLatin1(pdf)); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        sizes.push_back(match.captured(1).toDouble());
+        sizes.push_back(match.captured(2).toDouble());
+    }
+    return sizes;
+}
+
+} // namespace
+
+// The PDF is the report on A4 for a school's files: the page size read from
+// the file itself, and the text as pdftotext finds it.
+TEST(ReportFiles, ThePdfIsAnA4ReportWithTheDateVerdictsAndStageTable) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("test-2026-12-15T18-20-03.txt"));
+    writeFile(log, interruptedLog());
+    const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+    const CommandResult result = runCommand({log, QStringLiteral("--plot"), pdf});
+    ASSERT_EQ(result.status, 4) << result.err.toStdString();
+
+    const std::string bytes = fileBytes(pdf);
+    EXPECT_TRUE(bytes.starts_with("%PDF-1."));
+    EXPECT_NE(bytes.find("%%EOF"), std::string::npos);
+    const std::vector<double> boxes = mediaBoxes(bytes);
+    ASSERT_GE(boxes.size(), 2U);
+    ASSERT_LE(boxes.size(), 4U) << "more than two pages";
+    for (std::size_t i = 0; i < boxes.size(); i += 2) {
+        EXPECT_NEAR(boxes[i], 595.0, 1.0); // A4 portrait: 210 mm x 297 mm in points
+        EXPECT_NEAR(boxes[i + 1], 842.0, 1.0);
+    }
+
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"),
+                    {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(pdftotext.waitForFinished(30000));
+    ASSERT_EQ(pdftotext.exitCode(), 0) << "pdftotext (poppler-utils) is needed";
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    const auto has = [&](const QString& pattern) {
+        return QRegularExpression(pattern).match(text).hasMatch();
+    };
+    // The sentences with their line breaks taken out; the table row by row.
+    const QString flat = text.simplified();
+    EXPECT_TRUE(flat.contains(QStringLiteral("Beep Test timing report"))) << text.toStdString();
+    EXPECT_TRUE(flat.contains(QStringLiteral("Date: 2026-12-15 18:20:03")));
+    EXPECT_TRUE(flat.contains(QStringLiteral("test-2026-12-15T18-20-03.txt")));
+    EXPECT_TRUE(flat.contains(QStringLiteral("STOPPED at stage 2, shuttle 2")));
+    EXPECT_TRUE(flat.contains(QStringLiteral("INTERRUPTED: stage 1 ran 9 shuttles (81.0 s) where "
+                                             "an undisturbed test runs 7 (63.0 s)")));
+    EXPECT_TRUE(flat.contains(QStringLiteral("PASS: all 11 shuttles within 1.000 ms")));
+    // Stage 1: nine shuttles, 81.0000 s in all, worst -0.4 ms; stage 2: two,
+    // mean (8.5004 + 8.4993) / 2, worst -0.7 ms.
+    EXPECT_TRUE(has(QStringLiteral(R"(\n\s*1\s+8\.0\s+9\.000\s+9\s+9\.000000\s+-0\.400\n)")))
+        << text.toStdString();
+    EXPECT_TRUE(has(QStringLiteral(R"(\n\s*2\s+8\.5\s+8\.500\s+2\s+8\.499850\s+-0\.700\n)")));
+    EXPECT_TRUE(flat.contains(QStringLiteral("What was checked")));
+}
+
+// The date of the test: from a kept log's name, else the log file's time.
+TEST(ReportFiles, TheDateIsTheKeptLogsNameElseTheFilesTime) {
+    QTemporaryDir dir;
+    const QString kept = dir.filePath(QStringLiteral("test-2026-12-15T18-20-03-2.txt"));
+    const QString plain = dir.filePath(QStringLiteral("test.txt"));
+    writeFile(kept, interruptedLog());
+    writeFile(plain, interruptedLog());
+    QFile file(plain);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7)),
+                                 QFileDevice::FileModificationTime));
+    file.close();
+
+    struct Row {
+        QString log;
+        QString text;
+        QString json;
+    };
+    for (const Row& row :
+         {Row{kept, QStringLiteral("Date: 2026-12-15 18:20:03 (the kept log's name"),
+              QStringLiteral("2026-12-15T18:20:03")},
+          Row{plain, QStringLiteral("Date: 2025-03-04 05:06:07 (when the log file"),
+              QStringLiteral("2025-03-04T05:06:07")}}) {
+        SCOPED_TRACE(row.log.toStdString());
+        const CommandResult text = runCommand({row.log});
+        EXPECT_TRUE(text.out.contains(row.text)) << text.out.toStdString();
+        EXPECT_TRUE(text.out.contains(QStringLiteral("Log file: ") + row.log + QLatin1Char('\n')));
+        const CommandResult json = runCommand({row.log, QStringLiteral("--json")});
+        const QJsonObject root = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        EXPECT_TRUE(root[QStringLiteral("date")].toString().startsWith(row.json))
+            << json.out.toStdString();
+        EXPECT_EQ(root[QStringLiteral("log_file")].toString(), QFileInfo(row.log).fileName());
+    }
+}
+
+// With a recording the plot gains a second series, the intervals heard, as
+// rings: one per interval, at the logged shuttle's beep.
+TEST(ReportFiles, ThePlotShowsTheHeardBeepsOnlyWithARecording) {
+    QTemporaryDir dir;
+    const QString log = QStringLiteral(REPORT_DATA "/short-run.txt");
+    const QString wav = QStringLiteral(REPORT_DATA "/short-run.wav");
+    const auto svgOf = [&](const QStringList& extra) {
+        const QString svg = dir.filePath(QStringLiteral("plot.svg"));
+        const CommandResult result =
+            runCommand(QStringList{log, QStringLiteral("--plot"), svg} + extra);
+        EXPECT_NE(result.status, 1) << result.err.toStdString();
+        return QString::fromStdString(fileBytes(svg));
+    };
+    const QString plain = svgOf({});
+    const QString heard = svgOf({QStringLiteral("--audio"), wav});
+    EXPECT_FALSE(plain.contains(QStringLiteral("rings:")));
+    EXPECT_TRUE(heard.contains(QStringLiteral("rings: 2 beep intervals heard")));
+    // Two heard intervals as rings beside the logged dots.
+    EXPECT_EQ(plain.count(QStringLiteral("<circle")) + 2, heard.count(QStringLiteral("<circle")));
 }

@@ -71,6 +71,9 @@ TEST_F(WholeTestLog, FiguresMatchTheScheduleWorkedOutIndependently) {
         EXPECT_EQ(row[QStringLiteral("stage")].toInt(), stage);
         EXPECT_EQ(row[QStringLiteral("shuttles")].toInt(), count);
         EXPECT_NEAR(row[QStringLiteral("interval_s")].toDouble(), ScheduleMs[stage] / 1000.0, 1e-9);
+        // 20 m in the stage's shuttle time, in km/h.
+        EXPECT_NEAR(row[QStringLiteral("speed_kmh")].toDouble(),
+                    0.020 / (ScheduleMs[stage] / 3'600'000.0), 1e-9);
         EXPECT_NEAR(row[QStringLiteral("mean_length_s")].toDouble(), ScheduleMs[stage] / 1000.0,
                     1e-9);
     }
@@ -115,16 +118,31 @@ TEST(RunLogReader, TestsStagesAndErrorsOfAHandMadeLog) {
     // The text: the stage table's rows and the verdicts, the second failing.
     const CommandResult result = runCommand({path});
     EXPECT_EQ(result.status, 3);
-    EXPECT_TRUE(result.out.contains(QStringLiteral("Test 1: started at record 3, stopped")));
-    EXPECT_TRUE(result.out.contains(
-        QStringLiteral("      2   8.500 s         2   8.501000 s    +2.500 ms")))
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Test 1: STOPPED at stage 1, shuttle 2\n")));
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Test 2: STOPPED at stage 2, shuttle 2 (the log "
+                                                   "ends there: the program was closed during "
+                                                   "the test)\n")));
+    // Stage 2: 20 m in 8.5 s is 8.47 km/h.
+    EXPECT_TRUE(result.out.contains(QStringLiteral(
+        "\n      2           8.5       8.500 s         2         8.501000 s    +2.500 ms\n")))
         << result.out.toStdString();
     EXPECT_TRUE(result.out.contains(QStringLiteral("PASS: all 2 shuttles within 1.000 ms")));
+    // 2.5 ms at 20 m / 8.5 s is 5.88 mm; the shuttle ends 9.0002 + 9.0001 +
+    // 8.5025 s into the test.
     EXPECT_TRUE(result.out.contains(QStringLiteral(
-        "FAIL: 1 of 4 shuttles off the schedule by more than 1.000 ms (worst +2.500 ms, stage 2 "
-        "shuttle 1, record 12)")))
+        "  FAIL: 1 of 4 shuttles off the schedule by more than 1.000 ms\n  Worst error +2.500 "
+        "ms = 5.88 mm at 8.5 km/h: stage 2, shuttle 1, 26.503 s into the test\n")))
         << result.out.toStdString();
-    EXPECT_EQ(runCommand({path, QStringLiteral("--tolerance"), QStringLiteral("2.5")}).status, 0);
+    EXPECT_FALSE(result.out.contains(QStringLiteral("record")));
+    const CommandResult verbose = runCommand({path, QStringLiteral("--verbose")});
+    EXPECT_TRUE(verbose.out.contains(QStringLiteral("26.503 s into the test (record 12)\n")));
+    EXPECT_TRUE(verbose.out.contains(QStringLiteral("Test 2: STOPPED at stage 2, shuttle 2 (the "
+                                                    "log ends there: the program was closed "
+                                                    "during the test)\n  Records 8 to 13 of the "
+                                                    "log\n")));
+    // Within 2.5 ms the timing passes, but the second test left stage 1 after
+    // two shuttles, which no undisturbed test does.
+    EXPECT_EQ(runCommand({path, QStringLiteral("--tolerance"), QStringLiteral("2.5")}).status, 4);
 }
 
 // Bad logs: each one refused with the file's name and the problem, no report.
@@ -188,7 +206,7 @@ TEST(RunLogReader, ATruncatedLastRecordIsNamedAndTheRestReported) {
     EXPECT_TRUE(
         result.err.contains(path + QStringLiteral(": the last record (record 5) is cut short")))
         << result.err.toStdString();
-    EXPECT_TRUE(result.out.contains(QStringLiteral("Shuttles 1, duration 9.000 s")))
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Shuttles: 1; the last beep 9.000 s into")))
         << result.out.toStdString();
 }
 
@@ -212,8 +230,9 @@ TEST(RunLogReader, TheDefaultLogIsBesideTheProgramThenInTheDataFolder) {
 
     writeFile(programFolder.filePath(QStringLiteral("test.txt")), log);
     result = runCommand({}, programFolder.path());
-    EXPECT_TRUE(result.out.startsWith(QStringLiteral("Run log ") +
-                                      programFolder.filePath(QStringLiteral("test.txt"))));
+    EXPECT_TRUE(result.out.contains(QStringLiteral("\nLog file: ") +
+                                    programFolder.filePath(QStringLiteral("test.txt")) +
+                                    QLatin1Char('\n')));
     if (savedDataHome.isNull())
         qunsetenv("XDG_DATA_HOME");
     else
