@@ -119,6 +119,10 @@ int copyAll(int from, int to) {
 
 } // namespace
 
+QString keptLogFolderIn(const QString& dataFolder) {
+    return dataFolder + QStringLiteral("/logs");
+}
+
 QString keptLogName(std::time_t modified, int attempt) {
     std::tm local{};
     ::localtime_r(&modified, &local);

@@ -9,6 +9,9 @@
 // for byte into a folder of kept logs ($XDG_DATA_HOME/Beep Test/logs), so that
 // starting the program again never loses a day's tests.
 
+// The folder of kept logs in the program's data folder: "logs" there.
+QString keptLogFolderIn(const QString& dataFolder);
+
 // The name a log last modified at `modified` (local time) is kept under:
 // "test-2026-12-15T18-20-03.txt", then "-2", "-3"... when that name is taken.
 QString keptLogName(std::time_t modified, int attempt);

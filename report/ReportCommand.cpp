@@ -1,6 +1,8 @@
 #include "ReportCommand.h"
 
 #include "AudioCheck.h"
+#include "KeptLogs.h"
+#include "LogKeeping.h"
 #include "ReportError.h"
 #include "ReportOutput.h"
 #include "RunLogReader.h"
@@ -29,8 +31,9 @@ int runReport(const QStringList& arguments, const QString& programFolder, QTextS
                        "checks a recording of the beeps against it."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("LOG"),
-                                 QStringLiteral("The run log; by default the test.txt the program "
-                                                "wrote beside itself (or in its data folder)."));
+                                 QStringLiteral("The run log; by default the log the program "
+                                                "last wrote, else the test.txt beside it (or in "
+                                                "its data folder)."));
     const QCommandLineOption tolerance(
         QStringLiteral("tolerance"),
         QStringLiteral("How far a shuttle or a beep interval may be off, in ms (default 1)."),
@@ -51,7 +54,13 @@ int runReport(const QStringList& arguments, const QString& programFolder, QTextS
     const QCommandLineOption testOption(QStringLiteral("test"),
                                         QStringLiteral("Report only test N of the log."),
                                         QStringLiteral("N"));
-    parser.addOptions({tolerance, json, plot, csv, audio, testOption});
+    const QCommandLineOption list(
+        QStringLiteral("list"),
+        QStringLiteral("List the logs kept of earlier runs, newest first: file, date and time, "
+                       "tests and stages reached."));
+    const QCommandLineOption latest(QStringLiteral("latest"),
+                                    QStringLiteral("Report on the newest kept log."));
+    parser.addOptions({tolerance, json, plot, csv, audio, testOption, list, latest});
 
     if (!parser.parse(arguments)) {
         err << "beeptest-report: " << parser.errorText() << '\n';
@@ -68,14 +77,25 @@ int runReport(const QStringList& arguments, const QString& programFolder, QTextS
             << parser.value(tolerance) << "\"\n";
         return ReportUsage;
     }
-    if (parser.positionalArguments().size() > 1) {
+    if (parser.positionalArguments().size() > 1 ||
+        (parser.isSet(latest) && !parser.positionalArguments().isEmpty())) {
         err << "beeptest-report: one log at a time\n";
         return ReportUsage;
     }
+    if (parser.isSet(list))
+        return listKeptLogs(keptLogFolderIn(programDataFolder()), out, err);
 
     try {
         QString logPath;
-        if (parser.positionalArguments().isEmpty()) {
+        if (parser.isSet(latest)) {
+            const QStringList kept = keptLogs(keptLogFolderIn(programDataFolder()));
+            if (kept.isEmpty())
+                throw ReportError(
+                    QStringLiteral("no kept logs in %1").arg(keptLogFolderIn(programDataFolder())));
+            logPath = kept.front();
+        } else if (parser.positionalArguments().isEmpty() && !lastWrittenLog().isEmpty()) {
+            logPath = lastWrittenLog();
+        } else if (parser.positionalArguments().isEmpty()) {
             const QStringList candidates = defaultLogCandidates(programFolder);
             const auto found =
                 std::find_if(candidates.begin(), candidates.end(),
