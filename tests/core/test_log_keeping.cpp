@@ -284,3 +284,30 @@ TEST(LogKeeping, ASecondCopyNeitherKeepsNorEmptiesTheRunningCopysLog) {
     EXPECT_EQ(keptNames(kept).size(), 1) << "the running copy's log is not kept";
     EXPECT_EQ(fileBytes(path), Marker + StageOne) << "nor emptied";
 }
+
+// Whichever folder the log is in: a program folder that may not be written
+// sends it to the data folder, and the run logged there is kept as well.
+TEST(LogKeeping, ALogInTheDataFolderIsKeptToo) {
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    const QString data = dir.filePath(QStringLiteral("data"));
+    const QString kept = dir.filePath(QStringLiteral("kept"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0777), 0);
+    leaveLog(QFile::encodeName(data + "/test.txt"), OneTest);
+    ASSERT_EQ(::chmod(QFile::encodeName(data + "/test.txt").constData(), 0666), 0);
+
+    EXPECT_EQ(asUnprivilegedUser([&] {
+                  RunLog log;
+                  const std::string error =
+                      errorOf([&] { log.open(locked + "/test.txt", data, kept); });
+                  return error + "|" + log.path().toStdString();
+              }),
+              "|" + (data + "/test.txt").toStdString());
+    ASSERT_EQ(keptNames(kept), QStringList{RunName + ".txt"});
+    EXPECT_EQ(fileBytes(kept + "/" + RunName + ".txt"), OneTest);
+    EXPECT_EQ(fileBytes(data + "/test.txt"), "");
+}
