@@ -1,6 +1,7 @@
 #include "ProgramFiles.h"
 
 #include "FileNames.h"
+#include "LogKeeping.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -28,4 +29,9 @@ QString programFolderOf(const QString& executablePath) {
 
 QString logFallbackFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString keptLogFolder() {
+    const QString data = logFallbackFolder();
+    return data.isEmpty() ? QString() : keptLogFolderIn(data);
 }

@@ -15,3 +15,7 @@ QString programFolderOf(const QString& executablePath);
 // system-wide install, a read-only stick): the user's data folder,
 // $XDG_DATA_HOME/Beep Test.
 QString logFallbackFolder();
+
+// Where the logs of earlier runs are kept before a new run empties the log:
+// "logs" in the data folder; empty when there is no data folder.
+QString keptLogFolder();

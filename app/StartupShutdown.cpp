@@ -1,6 +1,7 @@
 // The start-up and shutdown sequences of the main window.
 #include "TForm1.h"
 
+#include "LastLogNote.h"
 #include "ProgramFiles.h"
 
 #include <QMessageBox>
@@ -41,8 +42,13 @@ void TForm1::FormActivate() {
     ProgramFolder = programFolderOf(m_executablePath);
     // Decoded now, off this thread, so that no beep waits for the file.
     MediaPlayer1->prepare(beepPath());
-    logStep(
-        [this] { LogFile.open(ProgramFolder + QStringLiteral("test.txt"), logFallbackFolder()); });
+    logStep([this] {
+        LogFile.open(ProgramFolder + QStringLiteral("test.txt"), logFallbackFolder(),
+                     keptLogFolder());
+    });
+    // The report reads this run's log by default, wherever it went.
+    if (LogFile.isOpen())
+        noteLastLog(logFallbackFolder(), LogFile.path());
     if (m_events)
         m_events->logOpened(LogFile.isOpen() ? LogFile.path() : QString());
     Clock.query();
@@ -62,6 +68,8 @@ void TForm1::FormActivate() {
     // Said once, before any test, rather than first at the start's beep.
     if (!MediaPlayer1->available())
         m_errorBox->show(NoSoundOutputText);
+    if (!LogFile.notice().empty())
+        m_errorBox->show(QString::fromLocal8Bit(LogFile.notice()));
     if (logError)
         std::rethrow_exception(logError);
 }

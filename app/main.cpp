@@ -7,7 +7,12 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 int main(int argc, char* argv[]) {
+    // Under a file size limit the kernel would kill the program at the log's
+    // limit; ignored, the write fails with EFBIG and the user is told.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication application(argc, argv);
     QApplication::setApplicationName(ApplicationTitle);
     // Docks and task bars find the menu entry, and with it the name and icon:

@@ -6,6 +6,8 @@
 namespace {
 
 std::string causeAndNumber(int error) {
+    if (error == NotARegularFile)
+        return logErrorCause(error) + ".";
     return logErrorCause(error) + " (error " + std::to_string(error) + ").";
 }
 
@@ -40,6 +42,8 @@ std::string logErrorCause(int error) {
         return "the disk reports an input/output error";
     case EBADF:
         return "the file is no longer open";
+    case NotARegularFile:
+        return "it is a pipe, a socket or a device, not a file";
     default: {
         std::string text = std::strerror(error);
         if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
@@ -79,4 +83,17 @@ std::string unwrittenRecordsMessage(int count, int error, const QString& path) {
     return std::string(logAccessDenied(error) ? "File access denied. " : "") + records +
            " of this run could not be written to the log " + path.toStdString() + ": " +
            causeAndNumber(error) + (count == 1 ? " It is lost." : " They are lost.");
+}
+
+std::string keepErrorMessage(int error, const QString& path, const QString& keptFolder) {
+    return std::string(logAccessDenied(error) ? "File access denied. " : "") + "The log " +
+           path.toStdString() + " holds tests of an earlier run that cannot be kept in " +
+           keptFolder.toStdString() + ": " + causeAndNumber(error) +
+           " The log is left as it was, and this test will not be logged.";
+}
+
+std::string logMovedMessage(int error, const QString& refusedPath, const QString& path) {
+    return "The log " + refusedPath.toStdString() +
+           " may not be written: " + causeAndNumber(error) + " This run is logged in " +
+           path.toStdString() + " instead; " + refusedPath.toStdString() + " holds an older run.";
 }

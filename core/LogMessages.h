@@ -15,6 +15,10 @@ enum class LogStep {
     Close, // at the close: nothing can be written any more
 };
 
+// Not an error number of the system: the log's path names a pipe, a socket or
+// a disk device, which the program refuses rather than hang on or write over.
+inline constexpr int NotARegularFile = 4096;
+
 // Being refused the file, or a file system that cannot be written at all: the
 // program may not create or replace the log.
 bool logAccessDenied(int error);
@@ -29,3 +33,11 @@ std::string logErrorMessage(LogStep step, int error, const QString& path);
 
 // The last word at the close, when `count` records never reached the file.
 std::string unwrittenRecordsMessage(int count, int error, const QString& path);
+
+// When the last run's tests cannot be kept before the log is emptied for a new
+// run: the old log is left as it was and this run goes unlogged.
+std::string keepErrorMessage(int error, const QString& path, const QString& keptFolder);
+
+// Said once at start-up when the log beside the program may not be written and
+// this run is logged in the data folder instead: the older file stays there.
+std::string logMovedMessage(int error, const QString& refusedPath, const QString& path);

@@ -2,6 +2,7 @@
 
 #include "FileNames.h"
 #include "LogFormat.h"
+#include "LogKeeping.h"
 #include "LogMessages.h"
 
 #include <QDir>
@@ -20,28 +21,50 @@ namespace {
 constexpr std::string_view LineEnd = "\r\n";
 constexpr std::string_view HeaderSeparator = "\n\r";
 
-// Opens the log at name, locked and emptied; the descriptor, or -errno.
-int openLocked(const QByteArray& name) {
+// What opening the log came to: the descriptor, or the error and whether it
+// was the keeping of the last run that failed.
+struct Opened {
+    int fd = -1;
+    int error = 0;
+    bool keepFailed = false;
+};
+
+// Opens the log at name, locked, keeps the last run's tests in keptFolder when
+// one is given, and empties it.
+Opened openLocked(const QByteArray& name, const QString& keptFolder = {}) {
     // Not O_TRUNC: a second copy of the program must not empty the log of the
     // copy that holds it, so the file is emptied only once the lock is ours.
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // Not blocking: a pipe at the log's path would hang the start-up, or the
+    // beat on a re-open; one without a reader fails here with ENXIO.
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0)
-        return -errno;
+        return {-1, errno == ENXIO ? NotARegularFile : errno};
+    const auto fail = [fd](int error, bool keepFailed = false) {
+        ::close(fd);
+        return Opened{-1, error, keepFailed};
+    };
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        // Others may read the log while it is open, but no other copy may
-        // write it. A file system without locks simply goes without.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            ::close(fd);
-            return -EWOULDBLOCK;
-        }
-        if (::ftruncate(fd, 0) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return -error;
-        }
+    if (::fstat(fd, &status) != 0)
+        return fail(errno);
+    if (S_ISCHR(status.st_mode)) {
+        // /dev/null, to go without a log: nothing to lock, keep or empty.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return {fd};
     }
-    return fd;
+    if (!S_ISREG(status.st_mode))
+        return fail(NotARegularFile);
+    // Others may read the log while it is open, but no other copy may write
+    // it. A file system without locks simply goes without.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return fail(EWOULDBLOCK);
+    if (!keptFolder.isEmpty()) {
+        if (const KeptLog kept = keepLog(fd, keptFolder); kept.error != 0)
+            return fail(kept.error, true);
+    }
+    if (::ftruncate(fd, 0) != 0)
+        return fail(errno);
+    return {fd};
 }
 
 } // namespace
@@ -51,36 +74,45 @@ RunLog::~RunLog() {
         ::close(m_fd);
 }
 
-void RunLog::open(const QString& path, const QString& fallbackFolder) {
+void RunLog::open(const QString& path, const QString& fallbackFolder, const QString& keptFolder) {
     close();
     m_records.clear();
     m_recordEnds.clear();
     m_written = 0;
     m_lastError = 0;
     m_failing = false;
+    m_notice.clear();
     m_path = path;
     m_name = encodeFileName(path);
-    int fd = openLocked(m_name);
-    if (fd < 0 && logAccessDenied(-fd) && !fallbackFolder.isEmpty()) {
+    Opened opened = openLocked(m_name, keptFolder);
+    if (opened.fd < 0 && !opened.keepFailed && logAccessDenied(opened.error) &&
+        !fallbackFolder.isEmpty()) {
         const QString fallback = QDir(fallbackFolder).filePath(QStringLiteral("test.txt"));
         QDir().mkpath(fallbackFolder);
-        const int fallbackFd = openLocked(encodeFileName(fallback));
-        // Another copy logging there is news; otherwise the user hears of the
-        // folder they expect the log in.
-        if (fallbackFd >= 0 || fallbackFd == -EWOULDBLOCK) {
-            fd = fallbackFd;
+        const Opened fallbackOpened = openLocked(encodeFileName(fallback), keptFolder);
+        // Another copy logging there is news, and so is a failed keeping;
+        // otherwise the user hears of the folder they expect the log in.
+        if (fallbackOpened.fd >= 0 || fallbackOpened.error == EWOULDBLOCK ||
+            fallbackOpened.keepFailed) {
+            struct stat left {};
+            // An older log left where the user looks would pass for this run's.
+            if (fallbackOpened.fd >= 0 && ::stat(m_name.constData(), &left) == 0 &&
+                S_ISREG(left.st_mode))
+                m_notice = logMovedMessage(opened.error, m_path, fallback);
+            opened = fallbackOpened;
             m_path = fallback;
             m_name = encodeFileName(fallback);
         }
     }
-    if (fd < 0) {
+    if (opened.fd < 0) {
         // The user is told once; the test goes on without a log rather than
         // meeting the same error at every record. No later attempt: once the
         // copy holding the log ends, it would empty that copy's log.
         m_state = State::Refused;
-        throw EInOutError(logErrorMessage(LogStep::Open, -fd, m_path));
+        throw EInOutError(opened.keepFailed ? keepErrorMessage(opened.error, m_path, keptFolder)
+                                            : logErrorMessage(LogStep::Open, opened.error, m_path));
     }
-    m_fd = fd;
+    m_fd = opened.fd;
     m_state = State::Open;
 }
 
@@ -154,9 +186,10 @@ bool RunLog::catchUp() {
     if (m_fd < 0 || fileIsGone()) {
         if (m_fd >= 0)
             ::close(m_fd);
-        m_fd = openLocked(m_name);
+        const Opened opened = openLocked(m_name);
+        m_fd = opened.fd;
         if (m_fd < 0) {
-            m_lastError = -std::exchange(m_fd, -1);
+            m_lastError = opened.error;
             return false;
         }
         m_written = 0;

@@ -40,11 +40,18 @@ public:
     // Creates the file, or empties it when present, for writing. When the
     // program may not write there (a read-only or system-wide folder) and a
     // fallback folder is given, the log goes to "test.txt" in that folder,
-    // created when missing.
-    void open(const QString& path, const QString& fallbackFolder = {});
+    // created when missing. When a kept folder is given, a log holding tests is
+    // first kept there (LogKeeping.h); if it cannot be, it is left as it was
+    // and not opened. Only regular files are taken, and character devices
+    // (/dev/null) as they are; never a pipe.
+    void open(const QString& path, const QString& fallbackFolder = {},
+              const QString& keptFolder = {});
     bool isOpen() const { return m_state == State::Open; }
     // Where the log goes: the path given to open, or the fallback's.
     const QString& path() const { return m_path; }
+    // What the user should hear of an open that went well, once: the log went
+    // to the fallback folder while an older one stays at the path given.
+    const std::string& notice() const { return m_notice; }
 
     // The header: two separators, the three clock values, each after a
     // separator LF CR, then the line end.
@@ -83,4 +90,5 @@ private:
     std::size_t m_written = 0;             // how much of m_records is in the file
     int m_lastError = 0;
     bool m_failing = false;
+    std::string m_notice;
 };

@@ -1,6 +1,8 @@
 #include "ReportCommand.h"
 
 #include "AudioCheck.h"
+#include "KeptLogs.h"
+#include "LogKeeping.h"
 #include "ReportError.h"
 #include "ReportFiles.h"
 #include "ReportOutput.h"
@@ -48,8 +50,9 @@ int makeReport(const QStringList& arguments, const QString& programFolder, QText
                        "was interrupted (paused), so its result is not comparable with others."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("LOG"),
-                                 QStringLiteral("The run log; by default the test.txt the program "
-                                                "wrote beside itself (or in its data folder)."));
+                                 QStringLiteral("The run log; by default the log the program "
+                                                "last wrote, else the test.txt beside it (or in "
+                                                "its data folder)."));
     const QCommandLineOption tolerance(
         QStringLiteral("tolerance"),
         QStringLiteral("How far a shuttle or a beep interval may be off, in ms (default 1)."),
@@ -74,7 +77,13 @@ int makeReport(const QStringList& arguments, const QString& programFolder, QText
     const QCommandLineOption verbose(
         QStringLiteral("verbose"), QStringLiteral("Name the log's records, and add the kick count "
                                                   "and the runner's x to the CSV."));
-    parser.addOptions({tolerance, json, plot, csv, audio, testOption, verbose});
+    const QCommandLineOption list(
+        QStringLiteral("list"),
+        QStringLiteral("List the logs kept of earlier runs, newest first: file, date and time, "
+                       "tests and stages reached."));
+    const QCommandLineOption latest(QStringLiteral("latest"),
+                                    QStringLiteral("Report on the newest kept log."));
+    parser.addOptions({tolerance, json, plot, csv, audio, testOption, verbose, list, latest});
 
     if (!parser.parse(arguments)) {
         err << "beeptest-report: " << parser.errorText() << '\n';
@@ -91,14 +100,25 @@ int makeReport(const QStringList& arguments, const QString& programFolder, QText
             << parser.value(tolerance) << "\"\n";
         return ReportUsage;
     }
-    if (parser.positionalArguments().size() > 1) {
+    if (parser.positionalArguments().size() > 1 ||
+        (parser.isSet(latest) && !parser.positionalArguments().isEmpty())) {
         err << "beeptest-report: one log at a time\n";
         return ReportUsage;
     }
+    if (parser.isSet(list))
+        return listKeptLogs(keptLogFolderIn(programDataFolder()), out, err);
 
     try {
         QString logPath;
-        if (parser.positionalArguments().isEmpty()) {
+        if (parser.isSet(latest)) {
+            const QStringList kept = keptLogs(keptLogFolderIn(programDataFolder()));
+            if (kept.isEmpty())
+                throw ReportError(
+                    QStringLiteral("no kept logs in %1").arg(keptLogFolderIn(programDataFolder())));
+            logPath = kept.front();
+        } else if (parser.positionalArguments().isEmpty() && !lastWrittenLog().isEmpty()) {
+            logPath = lastWrittenLog();
+        } else if (parser.positionalArguments().isEmpty()) {
             const QStringList candidates = defaultLogCandidates(programFolder);
             const auto found =
                 std::find_if(candidates.begin(), candidates.end(),

@@ -1,6 +1,7 @@
 #include "DiskFaults.h"
 #include "FakeSoundOutput.h"
 #include "FileNames.h"
+#include "LastLogNote.h"
 #include "LogFiles.h"
 #include "TForm1.h"
 #include "VirtualTimeBase.h"
@@ -120,6 +121,22 @@ struct StartupTest : ::testing::Test {
                 box->close();
         program.reset();
     }
+};
+
+// A data folder of the test's own for the program, $XDG_DATA_HOME, while it lives.
+class DataHome {
+public:
+    DataHome() : m_before(qgetenv("XDG_DATA_HOME")) {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder.path()));
+    }
+    ~DataHome() { qputenv("XDG_DATA_HOME", m_before); }
+    DataHome(const DataHome&) = delete;
+    DataHome& operator=(const DataHome&) = delete;
+    QString path() const { return m_folder.path(); }
+
+private:
+    QByteArray m_before;
+    QTemporaryDir m_folder;
 };
 
 void expectStartupDone(TForm1& form) {
@@ -335,27 +352,103 @@ TEST_F(StartupTest, AProgramFolderNamedInAnyEncodingHoldsTheLogAndTheBeep) {
     ::rmdir(bytes.constData());
 }
 
+// The log of a read-only program folder goes to the data folder. An older log
+// left there would pass for this run's, so then the user is told once.
 TEST_F(StartupTest, AReadOnlyProgramFolderSendsTheLogToTheUsersDataFolder) {
-    QTemporaryDir data;
-    const QByteArray dataBefore = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
-    const QString stick = folder.filePath(QStringLiteral("stick"));
-    QDir().mkpath(stick);
-    {
+    const std::string older = headerFor(3579545) + Marker + "Stage 1   Interval 9.0\r\n";
+    struct Row {
+        const char* name;
+        bool olderLog; // a log of an earlier run beside the program
+    };
+    const Row rows[] = {{"nothing beside the program", false}, {"an older log there", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const DataHome data;
+        const QString stick = folder.filePath(QString::fromLatin1(row.name));
+        QDir().mkpath(stick);
+        const QString stale = stick + QStringLiteral("/test.txt");
         TinyDisk disk(stick);
-        if (!disk.mounted() || !disk.makeReadOnly()) {
-            qputenv("XDG_DATA_HOME", dataBefore);
+        if (!disk.mounted())
             GTEST_SKIP() << "no read-only disk: " << disk.whyNot();
+        if (row.olderLog) {
+            QFile file(stale);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(older.data(), static_cast<qint64>(older.size()));
         }
+        ASSERT_TRUE(disk.makeReadOnly());
         TForm1& form = run(3579545, stick + QStringLiteral("/beeptest"));
         form.dispatch(&TForm1::FormActivate);
-        EXPECT_TRUE(errorTexts().isEmpty()) << errorTexts().join(' ').toStdString();
+        const QString logged = data.path() + "/Beep Test/test.txt";
+        const QStringList told{QStringLiteral("The log ") + stale +
+                               " may not be written: the disk is read-only (error 30). This run "
+                               "is logged in " +
+                               logged + " instead; " + stale + " holds an older run."};
+        EXPECT_EQ(errorTexts(), row.olderLog ? told : QStringList());
         EXPECT_EQ(form.ProgramFolder, stick + "/") << "the beep is still looked for there";
-        EXPECT_EQ(form.LogFile.path(), data.path() + "/Beep Test/test.txt");
-        EXPECT_EQ(fileBytes(data.path() + "/Beep Test/test.txt"), headerFor(3579545) + Marker);
-        program.reset();
+        EXPECT_EQ(form.LogFile.path(), logged);
+        EXPECT_EQ(fileBytes(logged), headerFor(3579545) + Marker);
+        EXPECT_EQ(lastLogNoted(data.path() + "/Beep Test"), logged) << "the report's default";
+        if (row.olderLog) {
+            EXPECT_EQ(fileBytes(stale), older);
+        }
+        TearDown();
     }
-    qputenv("XDG_DATA_HOME", dataBefore);
+}
+
+// Before the log is emptied, a log holding tests is kept in the data folder;
+// when it cannot be, it stays as it was and this run goes unlogged.
+TEST_F(StartupTest, TheLastRunsTestsAreKeptBeforeTheLogIsEmptied) {
+    const std::string older = headerFor(3579545) + Marker + "Stage 1   Interval 9.0\r\n" +
+                              "  9.00293221624536E+0000 1 887\r\n" + "Stage 1   Interval 9.0\r\n";
+    const DataHome data;
+    const QString kept = data.path() + "/Beep Test/logs";
+    const std::string path = logPath().toStdString();
+    struct Row {
+        const char* name;
+        std::function<void()> spoil;
+        std::string message; // "" when all goes well
+    };
+    const Row rows[] = {
+        {"kept", [] {}, ""},
+        {"the kept folder cannot be made",
+         [&] {
+             QDir(data.path()).mkpath(QStringLiteral("Beep Test"));
+             QFile(kept).open(QIODevice::WriteOnly);
+         },
+         "The log " + path + " holds tests of an earlier run that cannot be kept in " +
+             kept.toStdString() +
+             ": a part of its path is not a folder (error 20). The log is left as it was, and "
+             "this test will not be logged."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(data.path()).removeRecursively();
+        QDir().mkpath(data.path());
+        {
+            QFile file(logPath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(older.data(), static_cast<qint64>(older.size()));
+        }
+        row.spoil();
+        TForm1& form = run(3579545);
+        form.dispatch(&TForm1::FormActivate);
+        QApplication::processEvents();
+        if (row.message.empty()) {
+            EXPECT_TRUE(errorTexts().isEmpty()) << errorTexts().join(' ').toStdString();
+            EXPECT_EQ(log(), headerFor(3579545) + Marker);
+            const QStringList names = QDir(kept).entryList(QDir::Files);
+            ASSERT_EQ(names.size(), 1);
+            EXPECT_EQ(fileBytes(kept + "/" + names.front()), older);
+            EXPECT_EQ(lastLogNoted(data.path() + "/Beep Test"), logPath());
+        } else {
+            EXPECT_EQ(errorTexts(), QStringList{QString::fromStdString(row.message)});
+            EXPECT_FALSE(form.LogFile.isOpen());
+            EXPECT_EQ(log(), older) << "not a byte of the old log is lost";
+            EXPECT_EQ(lastLogNoted(data.path() + "/Beep Test"), "") << "no log of this run";
+        }
+        expectStartupDone(form);
+        TearDown();
+    }
 }
 
 TEST_F(StartupTest, TheShutdownStopsTheTestAndClosesTheLog) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -196,8 +197,19 @@ TEST(LogFileGone, ALogDeletedOrReplacedUnderTheProgramComesBackWhole) {
          [](const QString& folder) { QDir().mkpath(folder); },
          " cannot be written: its folder does not exist (error 2). The log will catch up as soon "
          "as the file can be written again."},
+        // Without a reader, a re-open that waits for one would stall the beat for good.
+        {"a pipe put in its place for a while", "d",
+         [](const QString&, const QString& log) {
+             QFile::remove(log);
+             ::mkfifo(QFile::encodeName(log).constData(), 0666);
+         },
+         [](const QString& folder) { QFile::remove(folder + QStringLiteral("/test.txt")); },
+         " cannot be written: it is a pipe, a socket or a device, not a file. The log will catch "
+         "up as soon as the file can be written again."},
     };
     QTemporaryDir dir;
+    // A re-open that hangs on the pipe ends the test, rather than stalling the whole run.
+    ::alarm(30);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const QString folder = dir.filePath(QString::fromLatin1(row.folder));
@@ -222,6 +234,7 @@ TEST(LogFileGone, ALogDeletedOrReplacedUnderTheProgramComesBackWhole) {
     }
     EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("b/test.txt.old"))), undisturbed.first(8))
         << "the file renamed away is left as it was";
+    ::alarm(0);
 }
 
 TEST(LogClose, TheCloseMakesALastAttemptAtWhatWaits) {

@@ -66,6 +66,12 @@ TEST(LogMessages, EachCauseInWordsWithTheFileAndTheConsequence) {
         {LogStep::Write, EXDEV,
          "The log /home/coach/Beep Test/test.txt cannot be written: invalid cross-device link "
          "(error 18). The log will catch up as soon as the file can be written again."},
+        {LogStep::Open, NotARegularFile,
+         "The log /home/coach/Beep Test/test.txt cannot be written: it is a pipe, a socket or a "
+         "device, not a file. This test will not be logged."},
+        {LogStep::Write, NotARegularFile,
+         "The log /home/coach/Beep Test/test.txt cannot be written: it is a pipe, a socket or a "
+         "device, not a file. The log will catch up as soon as the file can be written again."},
         {LogStep::Close, EBADF,
          "The log /home/coach/Beep Test/test.txt cannot be closed: the file is no longer open "
          "(error 9). Its last records may be missing."},
@@ -87,4 +93,25 @@ TEST(LogMessages, EachCauseInWordsWithTheFileAndTheConsequence) {
     EXPECT_EQ(unwrittenRecordsMessage(3, EROFS, Log),
               "File access denied. 3 records of this run could not be written to the log "
               "/home/coach/Beep Test/test.txt: the disk is read-only (error 30). They are lost.");
+}
+
+// Keeping the last run and moving the log to the data folder: the file, the
+// cause, and what becomes of the old log and of this run.
+TEST(LogMessages, AFailedKeepingAndAMovedLogSayWhatBecomesOfEachLog) {
+    const QString kept = QStringLiteral("/home/coach/.local/share/Beep Test/logs");
+    EXPECT_EQ(keepErrorMessage(ENOSPC, Log, kept),
+              "The log /home/coach/Beep Test/test.txt holds tests of an earlier run that cannot "
+              "be kept in /home/coach/.local/share/Beep Test/logs: the disk is full (error 28). "
+              "The log is left as it was, and this test will not be logged.");
+    EXPECT_EQ(keepErrorMessage(EACCES, Log, kept),
+              "File access denied. The log /home/coach/Beep Test/test.txt holds tests of an "
+              "earlier run that cannot be kept in /home/coach/.local/share/Beep Test/logs: "
+              "permission denied (error 13). The log is left as it was, and this test will not "
+              "be logged.");
+    EXPECT_EQ(logMovedMessage(EACCES, Log,
+                              QStringLiteral("/home/coach/.local/share/Beep "
+                                             "Test/test.txt")),
+              "The log /home/coach/Beep Test/test.txt may not be written: permission denied "
+              "(error 13). This run is logged in /home/coach/.local/share/Beep Test/test.txt "
+              "instead; /home/coach/Beep Test/test.txt holds an older run.");
 }

@@ -3,6 +3,7 @@
 #include "LogFormat.h"
 #include "PrecisionClock.h"
 #include "RunLog.h"
+#include "Unprivileged.h"
 #include "VirtualTimeBase.h"
 
 #include <gtest/gtest.h>
@@ -120,7 +121,10 @@ TEST_F(RunLogTest, EachOpenStartsAnEmptyLog) {
 }
 
 TEST_F(RunLogTest, AFailedOpenIsReportedOnceAndLaterWritesDoNothing) {
+    // An open that hangs ends the test, rather than stalling the whole run.
+    ::alarm(30);
     RunLog holder; // another copy of the program, still running
+    int reader = -1;
     struct Row {
         const char* name;
         std::function<QString()> prepare; // returns the path to open
@@ -138,6 +142,28 @@ TEST_F(RunLogTest, AFailedOpenIsReportedOnceAndLaterWritesDoNothing) {
         {"no such folder", [&] { return dir.filePath(QStringLiteral("gone/test.txt")); },
          "The log ",
          " cannot be written: its folder does not exist (error 2). This test will not be logged."},
+        // A pipe at the log's path would hang an open that waits for a reader.
+        {"a pipe with no reader",
+         [&] {
+             const QString pipe = dir.filePath(QStringLiteral("pipe/test.txt"));
+             QDir(dir.path()).mkpath(QStringLiteral("pipe"));
+             ::mkfifo(QFile::encodeName(pipe).constData(), 0666);
+             return pipe;
+         },
+         "The log ",
+         " cannot be written: it is a pipe, a socket or a device, not a file. This test will "
+         "not be logged."},
+        {"a pipe with a reader",
+         [&] {
+             const QString pipe = dir.filePath(QStringLiteral("read/test.txt"));
+             QDir(dir.path()).mkpath(QStringLiteral("read"));
+             ::mkfifo(QFile::encodeName(pipe).constData(), 0666);
+             reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
+             return pipe;
+         },
+         "The log ",
+         " cannot be written: it is a pipe, a socket or a device, not a file. This test will "
+         "not be logged."},
         {"another copy holds the log",
          [&] {
              holder.open(path());
@@ -165,6 +191,10 @@ TEST_F(RunLogTest, AFailedOpenIsReportedOnceAndLaterWritesDoNothing) {
             << "the user was told that this test will not be logged, and is not told again";
     }
     EXPECT_EQ(bytes(), headerFor(3579545)) << "the holder's log is neither emptied nor written";
+    char got = 0;
+    EXPECT_LE(::read(reader, &got, 1), 0) << "nothing went into the pipe";
+    ::close(reader);
+    ::alarm(0);
 }
 
 TEST_F(RunLogTest, AnotherCopyIsSeenOnlyWhileItHoldsTheLog) {
@@ -202,46 +232,6 @@ TEST_F(RunLogTest, AFailedCloseIsReportedOnceAndLeavesTheLogClosed) {
         << "nothing is written or closed a second time";
     EXPECT_EQ(bytes(), headerFor(3579545));
 }
-
-namespace {
-
-// What `attempt` reports when run by a user who may not write the fixture.
-// Root writes anywhere, and CI runs as root, so there the attempt runs in a
-// forked child that first drops to the unprivileged user 65534 (nobody) and
-// sends its answer back through a pipe.
-std::string asUnprivilegedUser(const std::function<std::string()>& attempt) {
-    if (::geteuid() != 0)
-        return attempt();
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return "<no pipe>";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        std::string answer = "<cannot drop privileges>";
-        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0)
-            answer = attempt();
-        [[maybe_unused]] const ssize_t sent = ::write(channel[1], answer.data(), answer.size());
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    std::string answer;
-    char chunk[256];
-    pollfd wait{channel[0], POLLIN, 0};
-    // Bounded: a child that hangs fails the test instead of stalling it.
-    while (::poll(&wait, 1, 20000) > 0) {
-        const ssize_t got = ::read(channel[0], chunk, sizeof chunk);
-        if (got <= 0)
-            break;
-        answer.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(channel[0]);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    return answer;
-}
-
-} // namespace
 
 TEST_F(RunLogTest, AccessDeniedWhenTheFileMayNotBeCreatedOrReplaced) {
     const bool root = ::geteuid() == 0;
