@@ -6,9 +6,12 @@
 namespace {
 QString statusName(PupilStatus status) {
     switch (status) {
-    case PupilStatus::Running: return QStringLiteral("running");
-    case PupilStatus::Out: return QStringLiteral("out");
-    case PupilStatus::Finished: return QStringLiteral("finished");
+    case PupilStatus::Running:
+        return QStringLiteral("running");
+    case PupilStatus::Out:
+        return QStringLiteral("out");
+    case PupilStatus::Finished:
+        return QStringLiteral("finished");
     }
     return {};
 }

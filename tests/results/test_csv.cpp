@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -17,6 +18,10 @@ struct ReadRow {
     std::vector<std::pair<int, QStringList>> records; // line, fields
     std::vector<std::pair<int, QString>> errors;      // line of a record with an error
 };
+
+void PrintTo(const ReadRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 // clang-format off
 const ReadRow ReadRows[] = {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,10 @@ struct MarkRow {
     double fraction; // of the shuttle as run (from its beep or resume to its end), or of the pause
     Reached reached;
 };
+
+void PrintTo(const MarkRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 const std::vector<PauseAt> WholeTestPauses{
     {3, 4, 0.3, 20'000},  // caught in the first half of a shuttle
@@ -473,6 +478,34 @@ TEST(Scoring, UndoAndCorrection) {
     EXPECT_EQ(session.result(anna).correction, 0);
     EXPECT_EQ(session.result(anna).shuttles, 5);
     EXPECT_FALSE(session.result(ben).warned);
+}
+
+// Stopped just after a stage's last beep: only the announcement that came before
+// that beep says the stage was completed, and that the shuttle now running has
+// the next stage's pace (8.5 s, half at 4.25 s).
+TEST(Scoring, TheAnnouncementMarksAStagesLastShuttle) {
+    TestSession session(schedule());
+    session.started(1, T0);
+    for (int n = 1; n <= 7; ++n) {
+        if (n == 7)
+            session.stageAnnounced(2); // the minute tick at 60 s
+        session.shuttleEnded(1, n, n, T0 + n * 9 * Sec);
+    }
+    const std::int64_t lastBeep = T0 + 63 * Sec;
+    session.mark(1, T0 + 1 * Sec);
+    session.mark(1, lastBeep + 4'300 * Ms); // second half at 8.5 s, first half at 9 s
+    session.mark(2, T0 + 1 * Sec);
+    session.mark(2, lastBeep + 4'200 * Ms);
+    session.stopped(lastBeep + 5 * Sec);
+    EXPECT_EQ(session.result(1).score(), QStringLiteral("1.7"));
+    EXPECT_EQ(session.result(1).lastCompletedStage, 1);
+    EXPECT_EQ(session.result(2).score(), QStringLiteral("1.6"));
+    EXPECT_EQ(session.result(2).lastCompletedStage, std::nullopt);
+    const PupilResult finisher = session.result(3);
+    EXPECT_EQ(finisher.status, PupilStatus::Finished);
+    EXPECT_EQ(finisher.score(), QStringLiteral("1.7"));
+    EXPECT_EQ(finisher.lastCompletedStage, 1);
+    EXPECT_DOUBLE_EQ(*finisher.lastCompletedSpeedKmh, 8.0);
 }
 
 TEST(Scoring, NoBeepReachedScoresNothing) {

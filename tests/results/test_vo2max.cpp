@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 
 namespace {
 
@@ -14,6 +15,10 @@ struct Vo2Row {
     std::optional<double> expected; // worked by hand, to 4 decimals
     Vo2MaxFormula formula;
 };
+
+void PrintTo(const Vo2Row& row, std::ostream* os) {
+    *os << row.name;
+}
 
 // clang-format off
 const Vo2Row Vo2Rows[] = {
