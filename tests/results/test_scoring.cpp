@@ -420,6 +420,27 @@ TEST(Scoring, ATapBeforeTheBeepsSignalIsScoredAgainstThatBeep) {
     EXPECT_EQ(session.result(7).score(), QStringLiteral("1.1"));
 }
 
+// A tap taken in before the end's signal, timed after the end: the pupil ran to
+// the end and gets the final score. Events outside the test change nothing.
+TEST(Scoring, ATapTimedAfterTheEndCountsAsFinishing) {
+    TestSession session(schedule());
+    session.shuttleEnded(1, 1, 1, T0 - 1 * Sec); // free-running beeps before a start
+    session.started(1, T0);
+    session.started(1, T0 + 1 * Sec); // a session is one test
+    session.shuttleEnded(1, 1, 1, T0 + 9 * Sec);
+    session.shuttleEnded(1, 2, 2, T0 + 18 * Sec);
+    session.mark(4, T0 + 1 * Sec);
+    EXPECT_EQ(session.mark(4, T0 + 21 * Sec), MarkOutcome::Out);
+    session.stopped(T0 + 20 * Sec);
+    session.shuttleEnded(1, 3, 3, T0 + 27 * Sec);
+    session.resumed(T0 + 28 * Sec);
+    const PupilResult r = session.result(4);
+    EXPECT_EQ(r.status, PupilStatus::Finished);
+    EXPECT_EQ(r.score(), QStringLiteral("1.2"));
+    EXPECT_EQ(session.outCount(), 0);
+    EXPECT_EQ(session.phase(), SessionPhase::Stopped);
+}
+
 // Undo and correction on a short test that is then stopped part-way.
 TEST(Scoring, UndoAndCorrection) {
     TestSession session(schedule());
