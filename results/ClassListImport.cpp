@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <array>
 #include <map>
@@ -59,13 +60,20 @@ const std::map<QString, Column>& headerWords() {
 
 QString columnName(Column column) {
     switch (column) {
-    case Column::Name: return QStringLiteral("name");
-    case Column::FirstName: return QStringLiteral("first name");
-    case Column::LastName: return QStringLiteral("last name");
-    case Column::Sex: return QStringLiteral("sex");
-    case Column::BirthDate: return QStringLiteral("birth date");
-    case Column::Age: return QStringLiteral("age");
-    case Column::Id: return QStringLiteral("ID");
+    case Column::Name:
+        return QStringLiteral("name");
+    case Column::FirstName:
+        return QStringLiteral("first name");
+    case Column::LastName:
+        return QStringLiteral("last name");
+    case Column::Sex:
+        return QStringLiteral("sex");
+    case Column::BirthDate:
+        return QStringLiteral("birth date");
+    case Column::Age:
+        return QStringLiteral("age");
+    case Column::Id:
+        return QStringLiteral("ID");
     }
     return {};
 }
@@ -81,27 +89,32 @@ std::optional<Column> columnFor(const QString& header) {
 
 std::optional<Sex> parseSex(const QString& text) {
     static const std::map<QString, Sex> words{
-        {QStringLiteral("f"), Sex::Female},       {QStringLiteral("female"), Sex::Female},
-        {QStringLiteral("girl"), Sex::Female},    {QStringLiteral("w"), Sex::Female},
+        {QStringLiteral("f"), Sex::Female},        {QStringLiteral("female"), Sex::Female},
+        {QStringLiteral("girl"), Sex::Female},     {QStringLiteral("w"), Sex::Female},
         {QStringLiteral("weiblich"), Sex::Female}, {QStringLiteral("mädchen"), Sex::Female},
-        {QStringLiteral("m"), Sex::Male},         {QStringLiteral("male"), Sex::Male},
-        {QStringLiteral("boy"), Sex::Male},       {QStringLiteral("männlich"), Sex::Male},
-        {QStringLiteral("j"), Sex::Male},         {QStringLiteral("junge"), Sex::Male},
-        {QStringLiteral("d"), Sex::Diverse},      {QStringLiteral("divers"), Sex::Diverse},
+        {QStringLiteral("m"), Sex::Male},          {QStringLiteral("male"), Sex::Male},
+        {QStringLiteral("boy"), Sex::Male},        {QStringLiteral("männlich"), Sex::Male},
+        {QStringLiteral("j"), Sex::Male},          {QStringLiteral("junge"), Sex::Male},
+        {QStringLiteral("d"), Sex::Diverse},       {QStringLiteral("divers"), Sex::Diverse},
         {QStringLiteral("diverse"), Sex::Diverse}, {QStringLiteral("x"), Sex::Diverse},
     };
     const auto it = words.find(text.trimmed().toLower());
     return it == words.end() ? std::nullopt : std::optional<Sex>(it->second);
 }
 
+// yyyy-mm-dd, or dd.mm.yyyy and dd/mm/yyyy with one separator throughout; days
+// and months may drop their leading zero. (QDate::fromString with a format
+// builds a parser per call, which dominated a 5,000-row import.)
 std::optional<QDate> parseBirthDate(const QString& text) {
-    for (const QString& format : {QStringLiteral("yyyy-MM-dd"), QStringLiteral("d.M.yyyy"),
-                                  QStringLiteral("d/M/yyyy")}) {
-        const QDate date = QDate::fromString(text, format);
-        if (date.isValid())
-            return date;
-    }
-    return std::nullopt;
+    static const QRegularExpression iso(QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})$"));
+    static const QRegularExpression dayFirst(
+        QStringLiteral("^(\\d{1,2})([./])(\\d{1,2})\\2(\\d{4})$"));
+    QDate date;
+    if (const auto m = iso.match(text); m.hasMatch())
+        date = QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    else if (const auto d = dayFirst.match(text); d.hasMatch())
+        date = QDate(d.captured(4).toInt(), d.captured(3).toInt(), d.captured(1).toInt());
+    return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
 }
 
 QString quoted(const QString& text) {
@@ -118,9 +131,12 @@ QString delimiterName(QChar delimiter) {
 
 QString sexName(Sex sex) {
     switch (sex) {
-    case Sex::Female: return QStringLiteral("f");
-    case Sex::Male: return QStringLiteral("m");
-    case Sex::Diverse: return QStringLiteral("d");
+    case Sex::Female:
+        return QStringLiteral("f");
+    case Sex::Male:
+        return QStringLiteral("m");
+    case Sex::Diverse:
+        return QStringLiteral("d");
     }
     return {};
 }
@@ -181,9 +197,10 @@ ClassListImport importClassList(const QByteArray& bytes, const QString& fileName
     const auto has = [&](Column c) { return columns.count(c) > 0; };
     QStringList missing;
     if (!has(Column::Name) && !(has(Column::FirstName) && has(Column::LastName)))
-        missing.append(has(Column::FirstName)  ? columnName(Column::LastName)
-                       : has(Column::LastName) ? columnName(Column::FirstName)
-                                               : QStringLiteral("name (or first name and last name)"));
+        missing.append(has(Column::FirstName) ? columnName(Column::LastName)
+                       : has(Column::LastName)
+                           ? columnName(Column::FirstName)
+                           : QStringLiteral("name (or first name and last name)"));
     if (!has(Column::Sex))
         missing.append(columnName(Column::Sex));
     if (!has(Column::BirthDate) && !has(Column::Age))
@@ -271,7 +288,8 @@ ClassListImport importClassList(const QByteArray& bytes, const QString& fileName
             bool number = false;
             age = ageText.toInt(&number);
             if (!number) {
-                reject(QStringLiteral("age %1 is not a whole number of years").arg(quoted(ageText)));
+                reject(
+                    QStringLiteral("age %1 is not a whole number of years").arg(quoted(ageText)));
                 continue;
             }
             pupil.age = age;
