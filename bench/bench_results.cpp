@@ -67,7 +67,7 @@ int main() {
                 session.ended(minute);
                 break;
             }
-            session.stageAnnounced(stage + 1);
+            session.stageAnnounced(stage + 1, minute);
             pending = true;
             minute += 60'000'000'000;
             continue;

@@ -46,9 +46,9 @@ std::vector<CsvRecord> readCsv(QStringView text, QChar delimiter) {
     std::vector<CsvRecord> records;
     CsvRecord record;
     QString field;
-    bool quoted = false;      // inside a quoted field
-    bool wasQuoted = false;   // the current field was quoted (and closed)
-    bool anyContent = false;  // the record holds text or a quoted field
+    bool quoted = false;     // inside a quoted field
+    bool wasQuoted = false;  // the current field was quoted (and closed)
+    bool anyContent = false; // the record holds text or a quoted field
     int line = 1;
     record.line = 1;
 

@@ -9,8 +9,8 @@ void CsvWriter::separate() {
 void CsvWriter::addText(const QString& text) {
     separate();
     const QByteArray utf8 = text.toUtf8();
-    const bool quote = utf8.contains(',') || utf8.contains('"') || utf8.contains('\n') ||
-                       utf8.contains('\r');
+    const bool quote =
+        utf8.contains(',') || utf8.contains('"') || utf8.contains('\n') || utf8.contains('\r');
     if (!quote) {
         m_data += utf8;
         return;

@@ -11,6 +11,7 @@ void TestSession::started(int stage, MonotonicNs ns) {
     if (m_startNs)
         return;
     m_startNs = ns;
+    m_minuteStartNs = ns;
     m_startStage = std::clamp(stage, StageIntervalTable::FirstStage, StageIntervalTable::LastStage);
 }
 
@@ -26,10 +27,12 @@ void TestSession::shuttleEnded(int stage, int shuttleInStage, int shuttlesInTest
     m_announcedSinceBeep = false;
 }
 
-void TestSession::stageAnnounced(int /*nextStage*/) {
+void TestSession::stageAnnounced(int /*nextStage*/, MonotonicNs ns) {
     // The stage moves on at the next beep, so the shuttle now running is its stage's last.
-    if (m_startNs && !over())
+    if (m_startNs && !over()) {
         m_announcedSinceBeep = true;
+        m_minuteStartNs = ns;
+    }
 }
 
 void TestSession::paused(MonotonicNs ns) {
@@ -38,8 +41,10 @@ void TestSession::paused(MonotonicNs ns) {
 }
 
 void TestSession::resumed(MonotonicNs ns) {
-    if (phase() == SessionPhase::Paused)
+    if (phase() == SessionPhase::Paused) {
         m_pauses.back().resumedNs = ns;
+        m_minuteStartNs = ns; // a resume starts the minute afresh
+    }
 }
 
 void TestSession::stopped(MonotonicNs ns) {
@@ -62,6 +67,40 @@ SessionPhase TestSession::phase() const {
     if (!m_pauses.empty() && !m_pauses.back().resumedNs)
         return SessionPhase::Paused;
     return SessionPhase::Running;
+}
+
+std::optional<StageProgress> TestSession::stageProgress() const {
+    const SessionPhase now = phase();
+    if (now != SessionPhase::Running && now != SessionPhase::Paused)
+        return std::nullopt;
+    const ShuttleBeep* last = m_beeps.empty() ? nullptr : &m_beeps.back();
+    StageProgress progress;
+    progress.stage = m_startStage;
+    MonotonicNs shuttleStart = *m_startNs;
+    int done = 0;
+    if (last) {
+        progress.stage = last->lastOfStage ? last->stage + 1 : last->stage;
+        done = progress.stage == last->stage ? last->shuttleInStage : 0;
+        shuttleStart = last->dueNs;
+    }
+    for (const Pause& pause : m_pauses)
+        if (pause.resumedNs && *pause.resumedNs > shuttleStart)
+            shuttleStart = *pause.resumedNs;
+    progress.shuttle = done + 1;
+    if (m_announcedSinceBeep) {
+        progress.shuttles = progress.shuttle;
+        return progress;
+    }
+    // The stage ends at the first beep after its minute runs out (a beep due at the
+    // very tick is taken to come first); the last stage ends with the minute itself.
+    const MonotonicNs minuteEnd = m_minuteStartNs + 60'000'000'000;
+    const MonotonicNs interval = shuttleNs(m_schedule, progress.stage);
+    const bool lastStage = progress.stage >= StageIntervalTable::LastStage;
+    const auto beepsLeft =
+        std::max<MonotonicNs>(0, minuteEnd - shuttleStart) / interval + (lastStage ? 0 : 1);
+    // After stage 20's last beep the shuttle running is cut by the end, never counted.
+    progress.shuttles = std::max(progress.shuttle, done + static_cast<int>(beepsLeft));
+    return progress;
 }
 
 int TestSession::shuttlesSoFar() const {
@@ -108,15 +147,16 @@ int TestSession::outCount() const {
 }
 
 int TestSession::beepsUpTo(MonotonicNs ns) const {
-    const auto after = std::upper_bound(m_beeps.begin(), m_beeps.end(), ns,
-                                        [](MonotonicNs t, const ShuttleBeep& b) { return t < b.dueNs; });
+    const auto after =
+        std::upper_bound(m_beeps.begin(), m_beeps.end(), ns,
+                         [](MonotonicNs t, const ShuttleBeep& b) { return t < b.dueNs; });
     return static_cast<int>(after - m_beeps.begin());
 }
 
 const ShuttleBeep* TestSession::beepNumber(int shuttlesInTest) const {
-    const auto it = std::lower_bound(
-        m_beeps.begin(), m_beeps.end(), shuttlesInTest,
-        [](const ShuttleBeep& b, int n) { return b.shuttlesInTest < n; });
+    const auto it =
+        std::lower_bound(m_beeps.begin(), m_beeps.end(), shuttlesInTest,
+                         [](const ShuttleBeep& b, int n) { return b.shuttlesInTest < n; });
     return it != m_beeps.end() && it->shuttlesInTest == shuttlesInTest ? &*it : nullptr;
 }
 
@@ -135,7 +175,8 @@ int TestSession::creditAt(MonotonicNs ns) const {
     const MonotonicNs shuttleStart = last ? last->dueNs : *m_startNs;
 
     bool cut = false;
-    const ShuttleBeep* next = passed < static_cast<int>(m_beeps.size()) ? &m_beeps[passed] : nullptr;
+    const ShuttleBeep* next =
+        passed < static_cast<int>(m_beeps.size()) ? &m_beeps[passed] : nullptr;
     for (const Pause& pause : m_pauses) {
         // A shuttle restarted by a resume began with no beep the pupil could miss.
         if (pause.resumedNs && *pause.resumedNs > shuttleStart && *pause.resumedNs <= t)
@@ -163,8 +204,8 @@ int TestSession::creditAt(MonotonicNs ns) const {
 
 PupilResult TestSession::result(PupilId pupil) const {
     PupilResult result;
-    result.warned =
-        std::any_of(m_marks.begin(), m_marks.end(), [pupil](const Mark& m) { return m.pupil == pupil; });
+    result.warned = std::any_of(m_marks.begin(), m_marks.end(),
+                                [pupil](const Mark& m) { return m.pupil == pupil; });
     const int total = shuttlesSoFar();
     int credited = total;
     const auto out = outMark(pupil);
@@ -197,8 +238,9 @@ void TestSession::fillStages(PupilResult& result) const {
         const ShuttleBeep* next = beepNumber(n + 1);
         // A test that ran out its last minute completed its last stage for whoever
         // was still running; a stop did not.
-        stageDone = beep->lastOfStage || (next && next->stage > beep->stage) ||
-                    (result.status == PupilStatus::Finished && m_endedByTest && n == shuttlesSoFar());
+        stageDone =
+            beep->lastOfStage || (next && next->stage > beep->stage) ||
+            (result.status == PupilStatus::Finished && m_endedByTest && n == shuttlesSoFar());
     }
     const int completed = stageDone ? result.stage : result.stage - 1;
     if (completed >= m_startStage) {

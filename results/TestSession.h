@@ -73,6 +73,14 @@ struct PupilResult {
     QString score() const { return QStringLiteral("%1.%2").arg(stage).arg(shuttleInStage); }
 };
 
+// The shuttle being run and how many its stage will have if no pause comes: the
+// scoreboard's "Stage N · Shuttle k of m".
+struct StageProgress {
+    int stage = 0;
+    int shuttle = 0;
+    int shuttles = 0;
+};
+
 class TestSession {
 public:
     explicit TestSession(const StageIntervalTable& schedule);
@@ -82,7 +90,9 @@ public:
     // ShuttleStartNs for a resume. Events outside a running test are ignored.
     void started(int stage, MonotonicNs ns);
     void shuttleEnded(int stage, int shuttleInStage, int shuttlesInTest, MonotonicNs dueNs);
-    void stageAnnounced(int nextStage);
+    // ns: when the minute tick came (the signal's arrival will do); the next
+    // stage's minute runs from there.
+    void stageAnnounced(int nextStage, MonotonicNs ns);
     void paused(MonotonicNs ns);
     void resumed(MonotonicNs ns);
     void stopped(MonotonicNs ns);
@@ -98,6 +108,8 @@ public:
     PupilResult result(PupilId pupil) const;
 
     SessionPhase phase() const;
+    // While a test runs or is paused.
+    std::optional<StageProgress> stageProgress() const;
     int shuttlesSoFar() const;
     int outCount() const;
     const std::vector<ShuttleBeep>& beeps() const { return m_beeps; }
@@ -124,6 +136,7 @@ private:
     std::optional<MonotonicNs> m_endNs;
     bool m_endedByTest = false;
     bool m_announcedSinceBeep = false;
+    MonotonicNs m_minuteStartNs = 0;
     std::vector<Mark> m_marks;
     std::map<PupilId, int> m_corrections;
 };

@@ -144,7 +144,7 @@ void feed(TestSession& session, const Timeline::Event& e) {
         session.shuttleEnded(e.beep.stage, e.beep.inStage, e.beep.inTest, e.beep.dueNs);
         break;
     case Timeline::Event::Announced:
-        session.stageAnnounced(e.stage);
+        session.stageAnnounced(e.stage, e.ns);
         break;
     case Timeline::Event::Paused:
         session.paused(e.ns);
@@ -387,6 +387,41 @@ TEST_P(WholeTest, ScoreFollowsTheRule) {
 INSTANTIATE_TEST_SUITE_P(Marks, WholeTest, ::testing::ValuesIn(WholeTestRows),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// The scoreboard's "Shuttle k of m", followed through the whole test: wherever no
+// pause is still to come in the stage, m is what the stage turns out to have.
+TEST(StageProgress, PredictsEachStagesShuttles) {
+    const Timeline t = runTest(WholeTestPauses);
+    TestSession session(schedule());
+    EXPECT_FALSE(session.stageProgress());
+    int checked = 0;
+    for (const Timeline::Event& e : t.events) {
+        feed(session, e);
+        const auto progress = session.stageProgress();
+        if (e.kind == Timeline::Event::Ended) {
+            EXPECT_FALSE(progress);
+            continue;
+        }
+        ASSERT_TRUE(progress);
+        // The shuttle being run is the next beep's.
+        const auto next = std::find_if(t.beeps.begin(), t.beeps.end(),
+                                       [&](const Beep& b) { return b.dueNs > e.ns; });
+        if (next == t.beeps.end() || e.kind == Timeline::Event::Paused)
+            continue;
+        SCOPED_TRACE(std::to_string(next->stage) + "." + std::to_string(next->inStage));
+        EXPECT_EQ(progress->stage, next->stage);
+        EXPECT_EQ(progress->shuttle, next->inStage);
+        const std::int64_t stageEnd = t.beep(next->stage, -1).dueNs;
+        const bool pauseAhead = std::any_of(t.pauses.begin(), t.pauses.end(), [&](const auto& p) {
+            return p.first > e.ns && p.first < stageEnd;
+        });
+        if (!pauseAhead) {
+            EXPECT_EQ(progress->shuttles, t.shuttlesInStage(next->stage));
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 200);
+}
+
 // A few scores worked out by hand, so the timeline above is not the only oracle.
 TEST(Scoring, HandWorkedScoresInStageOne) {
     TestSession session(schedule());
@@ -509,7 +544,7 @@ TEST(Scoring, TheAnnouncementMarksAStagesLastShuttle) {
     session.started(1, T0);
     for (int n = 1; n <= 7; ++n) {
         if (n == 7)
-            session.stageAnnounced(2); // the minute tick at 60 s
+            session.stageAnnounced(2, T0 + 60 * Sec); // the minute tick
         session.shuttleEnded(1, n, n, T0 + n * 9 * Sec);
     }
     const std::int64_t lastBeep = T0 + 63 * Sec;
