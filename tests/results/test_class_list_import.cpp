@@ -205,6 +205,47 @@ TEST(ClassListFile, ReadsAFileAndNamesOneItCannotOpen) {
         << missing.error.toStdString();
 }
 
+TEST(ClassListFile, BirthDatesInTheThreeWritings) {
+    struct Row {
+        const char* text;
+        QDate date; // invalid: the row is rejected
+    };
+    const Row rows[] = {
+        {"2012-05-14", {2012, 5, 14}},
+        {"14.05.2012", {2012, 5, 14}},
+        {"4.5.2012", {2012, 5, 4}},
+        {"14/05/2012", {2012, 5, 14}},
+        {"29.02.2012", {2012, 2, 29}},
+        {"29.02.2013", {}},
+        {"14.05/2012", {}},
+        {"05/14/2012", {}},
+        {"14.05.12", {}},
+        {"2012-14-05", {}},
+        {"next May", {}},
+    };
+    QByteArray bytes = "Name,Sex,Birth date\n";
+    for (const Row& row : rows)
+        bytes += QByteArray("P,f,") + row.text + '\n';
+    const ClassListImport result = importClassList(bytes, QStringLiteral("dates.csv"), Today);
+    ASSERT_TRUE(result.ok());
+    std::size_t good = 0, bad = 0;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const int line = static_cast<int>(i) + 2;
+        SCOPED_TRACE(rows[i].text);
+        if (rows[i].date.isValid()) {
+            ASSERT_LT(good, result.pupils.size());
+            EXPECT_EQ(result.pupils[good].line, line);
+            EXPECT_EQ(result.pupils[good++].birthDate, rows[i].date);
+        } else {
+            ASSERT_LT(bad, result.rejected.size());
+            EXPECT_EQ(result.rejected[bad].line, line);
+            EXPECT_TRUE(result.rejected[bad++].reason.contains(QStringLiteral("is not a date")));
+        }
+    }
+    EXPECT_EQ(good, result.pupils.size());
+    EXPECT_EQ(bad, result.rejected.size());
+}
+
 // A whole year group exported at once: 5,000 rows in Windows-1252, every 500th
 // one with a date that does not exist.
 TEST(ClassListFile, FiveThousandRows) {
