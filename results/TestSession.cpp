@@ -15,6 +15,23 @@ void TestSession::started(int stage, MonotonicNs ns) {
     m_startStage = std::clamp(stage, StageIntervalTable::FirstStage, StageIntervalTable::LastStage);
 }
 
+void TestSession::joined(int stage, int shuttleInStage, int shuttlesInTest,
+                         MonotonicNs shuttleStartNs, bool isPaused, MonotonicNs nowNs) {
+    if (m_startNs)
+        return;
+    started(stage, shuttleStartNs);
+    if (shuttlesInTest > 0 && shuttleInStage > 0) {
+        m_beeps.push_back({shuttleStartNs, m_startStage, shuttleInStage, shuttlesInTest, false});
+        m_lowestCredit = shuttlesInTest - shuttleInStage + 1;
+    } else if (shuttlesInTest > 0) {
+        // The beep that ended the stage before; its number in that stage is unknown.
+        m_beeps.push_back({shuttleStartNs, m_startStage - 1, 0, shuttlesInTest, true});
+        m_lowestCredit = shuttlesInTest;
+    }
+    if (isPaused)
+        m_pauses.push_back({nowNs, std::nullopt});
+}
+
 void TestSession::shuttleEnded(int stage, int shuttleInStage, int shuttlesInTest,
                                MonotonicNs dueNs) {
     if (!m_startNs || over())
@@ -199,7 +216,7 @@ int TestSession::creditAt(MonotonicNs ns) const {
         half = shuttleNs(m_schedule, pace) / 2;
     }
     const bool firstHalf = t - shuttleStart < half;
-    return firstHalf ? std::max(0, reached - 1) : reached;
+    return std::max(m_lowestCredit, firstHalf ? reached - 1 : reached);
 }
 
 PupilResult TestSession::result(PupilId pupil) const {
@@ -221,7 +238,7 @@ PupilResult TestSession::result(PupilId pupil) const {
         if (correction != m_corrections.end())
             result.correction = correction->second;
     }
-    result.shuttles = std::clamp(credited + result.correction, 0, total);
+    result.shuttles = std::clamp(credited + result.correction, m_lowestCredit, total);
     fillStages(result);
     return result;
 }
@@ -241,9 +258,14 @@ void TestSession::fillStages(PupilResult& result) const {
         stageDone =
             beep->lastOfStage || (next && next->stage > beep->stage) ||
             (result.status == PupilStatus::Finished && m_endedByTest && n == shuttlesSoFar());
+    } else if (n > 0 && !m_beeps.empty() && n < m_beeps.front().shuttlesInTest) {
+        // Joined late: a beep before the first one seen, in the same stage.
+        const ShuttleBeep& first = m_beeps.front();
+        result.stage = first.stage;
+        result.shuttleInStage = first.shuttleInStage - (first.shuttlesInTest - n);
     }
     const int completed = stageDone ? result.stage : result.stage - 1;
-    if (completed >= m_startStage) {
+    if (completed >= StageIntervalTable::FirstStage) {
         result.lastCompletedStage = completed;
         result.lastCompletedSpeedKmh = stageSpeedKmh(m_schedule, completed);
     }
@@ -257,7 +279,7 @@ bool TestSession::setCorrection(PupilId pupil, int shuttles) {
     if (current.status == PupilStatus::Running)
         return false;
     const int corrected = current.shuttles - current.correction + shuttles;
-    if (corrected < 0 || corrected > shuttlesSoFar())
+    if (corrected < m_lowestCredit || corrected > shuttlesSoFar())
         return false;
     if (shuttles != 0)
         m_corrections[pupil] = shuttles;

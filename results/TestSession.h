@@ -89,6 +89,14 @@ public:
     // Stopped and Ended carry no time on the bus: pass when the signal came, or
     // ShuttleStartNs for a resume. Events outside a running test are ignored.
     void started(int stage, MonotonicNs ns);
+    // A test already running when the session began, from the bus properties
+    // Stage, ShuttleInStage, ShuttlesInTest, ShuttleStartNs and Paused (nowNs for
+    // a pause already on). The beeps before are unknown: taps older than the join
+    // are refused, ShuttleStartNs is taken for a beep, and no score goes below the
+    // first beep of the stage joined in (joined in a stage's first shuttle, the
+    // stage before is shown without its shuttle number: 6.0).
+    void joined(int stage, int shuttleInStage, int shuttlesInTest, MonotonicNs shuttleStartNs,
+                bool isPaused, MonotonicNs nowNs);
     void shuttleEnded(int stage, int shuttleInStage, int shuttlesInTest, MonotonicNs dueNs);
     // ns: when the minute tick came (the signal's arrival will do); the next
     // stage's minute runs from there.
@@ -135,6 +143,7 @@ private:
     std::vector<Pause> m_pauses;
     std::optional<MonotonicNs> m_endNs;
     bool m_endedByTest = false;
+    int m_lowestCredit = 0; // above 0 only for a session that joined late
     bool m_announcedSinceBeep = false;
     MonotonicNs m_minuteStartNs = 0;
     std::vector<Mark> m_marks;

@@ -564,6 +564,41 @@ TEST(Scoring, TheAnnouncementMarksAStagesLastShuttle) {
     EXPECT_DOUBLE_EQ(*finisher.lastCompletedSpeedKmh, 8.0);
 }
 
+// Opened while a test runs: the properties say stage 7 (6.6 s shuttles), 3 of
+// its shuttles and 40 of the test ended, the last at J.
+TEST(Scoring, JoiningATestAlreadyRunning) {
+    const std::int64_t J = T0 + 400 * Sec, shuttle = 6'600 * Ms;
+    TestSession session(schedule());
+    session.joined(7, 3, 40, J, false, J + 1 * Sec);
+    EXPECT_EQ(session.phase(), SessionPhase::Running);
+    EXPECT_EQ(session.mark(1, J - 1), MarkOutcome::BeforeStart);
+    session.shuttleEnded(7, 4, 41, J + shuttle);
+    for (const PupilId pupil : {1, 2, 3})
+        session.mark(pupil, J + 1);
+    session.mark(1, J + shuttle + 1 * Sec); // first half after 7.4: missed it
+    session.mark(2, J + 1 * Sec);           // first half after 7.3: missed it
+    session.mark(3, J + 4 * Sec);           // second half: reached 7.3
+    EXPECT_EQ(session.result(1).score(), QStringLiteral("7.3"));
+    EXPECT_EQ(session.result(2).score(), QStringLiteral("7.2"));
+    EXPECT_EQ(session.result(2).shuttles, 39);
+    EXPECT_EQ(session.result(2).lastCompletedStage, 6);
+    EXPECT_EQ(session.result(3).score(), QStringLiteral("7.3"));
+    // 7.1 is the lowest known; below it the stage before would need its count.
+    EXPECT_TRUE(session.setCorrection(2, -1));
+    EXPECT_EQ(session.result(2).score(), QStringLiteral("7.1"));
+    EXPECT_EQ(session.result(2).distanceMetres, 38 * 20);
+
+    // Joined in a stage's first shuttle, paused: the stage before is completed.
+    TestSession paused(schedule());
+    paused.joined(8, 0, 47, J, true, J + 2 * Sec);
+    EXPECT_EQ(paused.phase(), SessionPhase::Paused);
+    paused.mark(5, J + 3 * Sec);
+    paused.mark(5, J + 4 * Sec);
+    EXPECT_EQ(paused.result(5).shuttles, 47);
+    EXPECT_EQ(paused.result(5).lastCompletedStage, 7);
+    EXPECT_FALSE(paused.setCorrection(5, -1));
+}
+
 TEST(Scoring, NoBeepReachedScoresNothing) {
     TestSession session(schedule());
     session.started(1, T0);
