@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -125,7 +127,24 @@ int main(int argc, char* argv[]) {
         if (pupils.size() != PupilsPerClass || latest.rows.size() != PupilsPerClass)
             std::fprintf(stderr, "the class did not load whole\n");
     }
+    // The integrity check's share of the opening, on a connection of its own.
+    std::vector<double> checking;
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
+        raw.setDatabaseName(path);
+        raw.open();
+        for (int run = 0; run < 10; ++run) {
+            start = Clock::now();
+            QSqlQuery check(QStringLiteral("PRAGMA integrity_check"), raw);
+            while (check.next()) {
+            }
+            checking.push_back(msSince(start));
+        }
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
     report("open (integrity check, schema)", opening);
+    report("  of which the integrity check", checking);
     report("list classes + load one class", loading);
     report("start-up, both", whole);
 
