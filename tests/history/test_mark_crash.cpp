@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <map>
+#include <ostream>
 
 namespace {
 
@@ -17,6 +18,10 @@ struct CrashCase {
     int marks;     // the writer stops after this many and waits; 0: marks on till killed
     int killAfter; // kill once this many have been reported
 };
+
+void PrintTo(const CrashCase& crash, std::ostream* out) {
+    *out << crash.name;
+}
 
 class MarkCrash : public ::testing::TestWithParam<CrashCase> {};
 
@@ -35,8 +40,9 @@ TEST_P(MarkCrash, EveryReportedMarkIsThereAfterKill9) {
                  {path, QString::number(made.testId), QString::number(made.pupilIds[1]),
                   QString::number(crash.marks)});
     ASSERT_TRUE(writer.waitForStarted(10000));
-    // id -> the writer's count; only lines it finished printing count.
-    std::map<qint64, int> reported;
+    // The writer's count -> the id it was given; only lines it finished
+    // printing count.
+    std::map<int, qint64> reported;
     QByteArray pending;
     const auto readReports = [&] {
         pending += writer.readAllStandardOutput();
@@ -44,15 +50,13 @@ TEST_P(MarkCrash, EveryReportedMarkIsThereAfterKill9) {
         while ((end = pending.indexOf('\n')) >= 0) {
             const QList<QByteArray> words = pending.left(end).split(' ');
             if (words.size() == 2)
-                reported[words[0].toLongLong()] = words[1].toInt();
+                reported[words[1].toInt()] = words[0].toLongLong();
             pending.remove(0, end + 1);
         }
     };
     while (static_cast<int>(reported.size()) < crash.killAfter &&
-           writer.state() == QProcess::Running) {
-        writer.waitForReadyRead(10000);
+           writer.state() == QProcess::Running && writer.waitForReadyRead(10000))
         readReports();
-    }
     ASSERT_EQ(writer.state(), QProcess::Running) << writer.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
     ASSERT_TRUE(writer.waitForFinished(10000));
@@ -65,7 +69,7 @@ TEST_P(MarkCrash, EveryReportedMarkIsThereAfterKill9) {
     std::map<qint64, MarkRecord> stored;
     for (const MarkRecord& mark : marks)
         stored[mark.id] = mark;
-    for (const auto& [id, count] : reported) {
+    for (const auto& [count, id] : reported) {
         ASSERT_TRUE(stored.count(id)) << "mark " << count << " (id " << id << ") was lost";
         EXPECT_EQ(stored[id].monotonicNs, 1'000'000'000LL * count);
         EXPECT_EQ(stored[id].kind, count % 2 == 0 ? MarkKind::Warning : MarkKind::Out);
