@@ -60,8 +60,9 @@ HistoryFault faultOf(const QSqlError& error, const QString& folder) {
         // A database in write-ahead mode cannot even be read where its
         // shared-memory index cannot be made.
         const QStorageInfo disk(folder);
-        return disk.isValid() && disk.isReadOnly() ? HistoryFault::ReadOnly
-                                                   : HistoryFault::CannotOpen;
+        const bool readOnly =
+            (disk.isValid() && disk.isReadOnly()) || !QFileInfo(folder).isWritable();
+        return readOnly ? HistoryFault::ReadOnly : HistoryFault::CannotOpen;
     }
     case SqliteIoErr: {
         // SQLite reports a failed write as an I/O error whatever its cause; a

@@ -15,6 +15,8 @@
 #include <optional>
 #include <ostream>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int ShortBusyTimeoutMs = 200;
@@ -166,6 +168,18 @@ INSTANTIATE_TEST_SUITE_P(
                     other->exec({"BEGIN EXCLUSIVE"});
                     return {path, {}, other};
                 }},
+        Refusal{
+            "AReadOnlyFile", HistoryFault::ReadOnly,
+            QStringLiteral("the file or its disk is read-only"),
+            QStringLiteral("no marks or results can be kept until it can be"),
+            [](const QString& folder) -> Prepared {
+                if (::geteuid() == 0)
+                    return {{}, "root may write any file (the read-only disk case stands in)", {}};
+                const QString path = folder + QStringLiteral("/results.sqlite");
+                storeSomething(path);
+                QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup);
+                return {path, {}, {}};
+            }},
         Refusal{"AReadOnlyDisk", HistoryFault::ReadOnly,
                 QStringLiteral("the file or its disk is read-only"),
                 QStringLiteral("no marks or results can be kept until it can be"),
