@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev qt6-base-private-dev qt6-multimedia-dev qt6-svg-dev libgl-dev
     libsndfile1-dev libsamplerate0-dev libpulse-dev libpipewire-0.3-dev
     libgtest-dev
+    libqt6sql6-sqlite poppler-utils
     libxss-dev dbus-daemon qt6-svg-dev
     dpkg-dev desktop-file-utils appstream
     fonts-dejavu-core
