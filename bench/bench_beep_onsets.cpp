@@ -418,17 +418,21 @@ void runPaced(const Settings& settings, const QString& beep) {
 
     // Each beep's heard time after it was due, from whichever device played it.
     std::vector<double> heard(dues.size(), std::nan(""));
-    const auto hear = [&](PacedSink& sink) {
+    // An onset belongs to the last beep due at least the device's lead, less a
+    // margin, before it: a lead may be longer than the interval.
+    const auto hear = [&](PacedSink& sink, double leadMs) {
+        const double earliestNs = std::max(0.0, leadMs - 100.0) * 1e6;
         for (const std::int64_t onset : PacedSink::onsets(sink.stop(), sink.rate())) {
             const double ns = double(sink.startNs()) + double(onset) * 1e9 / sink.rate();
             for (std::size_t i = 0; i < dues.size(); ++i)
-                if (ns >= double(dues[i]) && ns < double(dues[i] + intervalNs))
+                if (ns - earliestNs >= double(dues[i]) &&
+                    ns - earliestNs < double(dues[i] + intervalNs))
                     heard[i] = (ns - double(dues[i])) / 1e6;
         }
     };
-    hear(device);
+    hear(device, leadBefore);
     if (moved)
-        hear(*moved);
+        hear(*moved, stats.leadMs);
 
     struct Event {
         const char* kind;
@@ -501,8 +505,9 @@ void runPaced(const Settings& settings, const QString& beep) {
         if (e == events.size())
             break;
         const Event& event = events[e];
-        // Recovered: the first beep due after the event from which on every beep up
-        // to the next event is within 0.1 ms of the beat that follows.
+        // Recovered: the first beep due after the event from which on the next five
+        // are within 0.5 ms of the beat that follows (a stall or a move is 100 ms
+        // and more; the beat itself wanders by about 0.1 ms).
         const double next = e + 1 < events.size() ? events[e + 1].atSeconds : 1e9;
         std::vector<double> later;
         for (std::size_t i = 0; i < heard.size(); ++i)
@@ -512,17 +517,18 @@ void runPaced(const Settings& settings, const QString& beep) {
         const double after = median(later);
         std::size_t firstAfter = heard.size();
         std::size_t recovered = heard.size();
-        for (std::size_t i = 0; i < heard.size(); ++i) {
+        for (std::size_t i = 0; i < heard.size() && recovered == heard.size(); ++i) {
             if (secondsOf(i) <= event.endSeconds || secondsOf(i) + 0.5 >= next)
                 continue;
             firstAfter = std::min(firstAfter, i);
-            if (std::isnan(heard[i]) || std::abs(heard[i] - after) > 0.1)
-                recovered = heard.size();
-            else if (recovered == heard.size())
+            bool steady = true;
+            for (std::size_t j = i; j < std::min(i + 5, heard.size()); ++j)
+                steady = steady && !std::isnan(heard[j]) && std::abs(heard[j] - after) <= 0.5;
+            if (steady)
                 recovered = i;
         }
         if (recovered < heard.size())
-            std::printf("  %s at %.1f s: beat %+.3f ms; back on it (0.1 ms) from the %zu%s beep "
+            std::printf("  %s at %.1f s: beat %+.3f ms; back on it (0.5 ms) from the %zu%s beep "
                         "after it, %.2f s after it ended\n",
                         event.kind, event.atSeconds, after - grid, recovered - firstAfter + 1,
                         recovered == firstAfter ? "st"

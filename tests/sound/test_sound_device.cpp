@@ -210,13 +210,14 @@ TEST_F(PacedDevice, BeepsStayOnTheGridOfACardThatDrifts) {
 // A device that stops for 100 ms (a USB hiccup, a busy bus) plays every later
 // frame that much later. After each stall, the first beep asked for after it may
 // still be heard late; the one after it is back on the beat, as far after its due
-// time as before the stall. The second stall comes after the clock has followed
-// the first, once the clock has settled to fewer reports.
+// time as before the stall. The first stall comes while the clock still learns
+// (ten reports a second), the second after it has followed the first and settled
+// again to about two reports a second, 30 s later.
 TEST_F(PacedDevice, EveryStallIsFollowedByTheNextBeepButOne) {
     PacedSink::Settings settings;
     settings.ppm = 60.0;
     settings.pipeBytes = RoomyPipeBytes;
-    const double stallsAt[] = {15.5, 36.5}; // seconds after the device started
+    const double stallsAt[] = {15.5, 50.5}; // seconds after the device started
     for (const double at : stallsAt)
         settings.stalls.push_back({at, 100});
     const auto paced = sink("beeptest_stalls_", settings);
@@ -224,7 +225,7 @@ TEST_F(PacedDevice, EveryStallIsFollowedByTheNextBeepButOne) {
     const auto output = outputOn(*paced);
     ASSERT_TRUE(output->available());
 
-    std::vector<Beep> beeps = playBeeps({output.get()}, 46, [](int) {});
+    std::vector<Beep> beeps = playBeeps({output.get()}, 60, [](int) {});
     const StreamSoundOutput::Stats stats = output->stats();
     hear(beeps, *paced, paced->stop());
     SCOPED_TRACE(listed(beeps));
