@@ -212,32 +212,36 @@ TEST_F(PacedDevice, BeepsStayOnTheGridOfACardThatDrifts) {
 // still be heard late; the one after it is back on the beat, as far after its due
 // time as before the stall. The first stall comes while the clock still learns
 // (ten reports a second), the second after it has followed the first and settled
-// again to about two reports a second, 30 s later.
+// again to about two reports a second, 30 s later; a third, of 1.5 s, shows that
+// the reports taken while a device stands still change nothing.
 TEST_F(PacedDevice, EveryStallIsFollowedByTheNextBeepButOne) {
     PacedSink::Settings settings;
     settings.ppm = 60.0;
     settings.pipeBytes = RoomyPipeBytes;
-    const double stallsAt[] = {15.5, 50.5}; // seconds after the device started
-    for (const double at : stallsAt)
-        settings.stalls.push_back({at, 100});
+    const PacedSink::Settings::Stall stalls[] = {{15.5, 100}, {50.5, 100}, {62.5, 1500}};
+    for (const auto& stall : stalls)
+        settings.stalls.push_back(stall);
     const auto paced = sink("beeptest_stalls_", settings);
     ASSERT_TRUE(paced->ready());
     const auto output = outputOn(*paced);
     ASSERT_TRUE(output->available());
 
-    std::vector<Beep> beeps = playBeeps({output.get()}, 60, [](int) {});
+    std::vector<Beep> beeps = playBeeps({output.get()}, 74, [](int) {});
     const StreamSoundOutput::Stats stats = output->stats();
     hear(beeps, *paced, paced->stop());
     SCOPED_TRACE(listed(beeps));
-    EXPECT_GE(stats.reanchors, 2) << "the stalls were not seen";
+    EXPECT_GE(stats.reanchors, 3) << "the stalls were not seen";
     EXPECT_EQ(stats.lateOnsets, 0);
 
     // Off the beat may be: a beep heard across a stall (placed before it), and
-    // the first beep asked for after it.
+    // the first beep asked for after it. The device's own underruns (the server
+    // held up by a busy machine) are such stalls too.
+    std::vector<PacedSink::Settings::Stall> events(std::begin(stalls), std::end(stalls));
+    events.insert(events.end(), paced->underruns().begin(), paced->underruns().end());
     std::vector<bool> mayBeOff(beeps.size(), false);
-    for (const double at : stallsAt) {
-        const double startNs = double(paced->startNs()) + at * 1e9;
-        const double endNs = startNs + 100e6;
+    for (const auto& stall : events) {
+        const double startNs = double(paced->startNs()) + stall.atSeconds * 1e9;
+        const double endNs = startNs + stall.ms * 1e6;
         bool firstAfter = true;
         for (std::size_t i = 0; i < beeps.size(); ++i) {
             const double due = double(beeps[i].due);

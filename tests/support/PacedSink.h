@@ -12,6 +12,7 @@
 
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,7 @@ public:
         m_folder = folder;
         const std::string fifo = m_folder + "/fifo";
         m_wav = m_folder + "/heard.wav";
+        m_underrunFile = m_folder + "/underruns";
         std::vector<std::string> arguments = {reader,
                                               "--fifo",
                                               fifo,
@@ -51,7 +53,9 @@ public:
                                               "--ppm",
                                               std::to_string(settings.ppm),
                                               "--pipe-bytes",
-                                              std::to_string(settings.pipeBytes)};
+                                              std::to_string(settings.pipeBytes),
+                                              "--underruns",
+                                              m_underrunFile};
         for (const Settings::Stall& stall : settings.stalls) {
             arguments.insert(arguments.end(), {"--stall-at", std::to_string(stall.atSeconds),
                                                "--stall-ms", std::to_string(stall.ms)});
@@ -75,6 +79,7 @@ public:
         stop();
         if (!m_folder.empty()) {
             std::remove(m_wav.c_str());
+            std::remove(m_underrunFile.c_str());
             std::remove((m_folder + "/fifo").c_str());
             rmdir(m_folder.c_str());
         }
@@ -100,6 +105,13 @@ public:
             return {};
         m_reader->stop(SIGTERM);
         m_reader.reset();
+        if (std::FILE* file = std::fopen(m_underrunFile.c_str(), "r")) {
+            double at = 0.0;
+            long frames = 0;
+            while (std::fscanf(file, "%lf %ld", &at, &frames) == 2)
+                m_underruns.push_back({at, int(std::lround(double(frames) * 1000.0 / m_rate)) + 1});
+            std::fclose(file);
+        }
         SF_INFO info{};
         SNDFILE* file = sf_open(m_wav.c_str(), SFM_READ, &info);
         if (file == nullptr)
@@ -109,6 +121,10 @@ public:
         sf_close(file);
         return samples;
     }
+
+    // Where the device ran dry because the server was held up (a busy machine), as
+    // stalls it was not asked for: each moves every later frame. Known after stop().
+    const std::vector<Settings::Stall>& underruns() const { return m_underruns; }
 
     // The onsets in a recording, as frames from its start.
     static std::vector<std::int64_t> onsets(const std::vector<std::int16_t>& samples, int rate) {
@@ -123,6 +139,8 @@ private:
     std::string m_folder;
     std::string m_wav;
     std::string m_module;
+    std::string m_underrunFile;
+    std::vector<Settings::Stall> m_underruns;
     std::unique_ptr<ChildProcess> m_reader;
     std::int64_t m_startNs = 0;
     bool m_ready = false;

@@ -8,6 +8,7 @@
 //
 //   beeptest_paced_reader --fifo PATH --out WAV [--rate 48000] [--ppm 0]
 //       [--pipe-bytes 8192] [--period-ms 1] [--stall-at SECONDS --stall-ms MS]...
+//       [--underruns FILE]
 //
 // The FIFO holds 16-bit mono frames (the sink's format=s16le channels=1). Its size
 // is what the device holds: the pipe sink keeps it full, and reports it as its
@@ -59,6 +60,7 @@ struct Stall {
 struct Settings {
     std::string fifo;
     std::string out;
+    std::string underruns; // where the sink came short, one "seconds frames" line each
     int rate = 48000;
     double ppm = 0.0;
     int pipeBytes = 8192;
@@ -98,6 +100,8 @@ bool parse(int argc, char* argv[], Settings& settings) {
             settings.fifo = value;
         else if (arg == "--out")
             settings.out = value;
+        else if (arg == "--underruns")
+            settings.underruns = value;
         else if (arg == "--rate")
             settings.rate = std::atoi(value);
         else if (arg == "--ppm")
@@ -197,6 +201,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
+    std::FILE* underruns =
+        settings.underruns.empty() ? nullptr : std::fopen(settings.underruns.c_str(), "w");
     const DeviceClock device{settings};
     const std::int64_t start = monotonicNow();
     std::printf("start %lld\n", static_cast<long long>(start));
@@ -208,6 +214,7 @@ int main(int argc, char* argv[]) {
     std::int64_t takenEnd = 0;
     std::int64_t written = 0; // WAV frames, one per 1/rate monotonic seconds
     std::int64_t shortFrames = 0;
+    bool sinkBegan = false;
     std::vector<std::int16_t> buffer;
     std::vector<std::int16_t> out;
     for (std::int64_t tick = 1; !g_stop; ++tick) {
@@ -225,9 +232,12 @@ int main(int argc, char* argv[]) {
                 take(fd, buffer.data(), buffer.size(), deadline + settings.periodNs / 2);
             // What the sink did not deliver in time is played as silence, as a device
             // that underruns plays on.
-            if (got < buffer.size() && takenEnd > 0 && std::getenv("BEEPTEST_READER_TRACE"))
-                std::fprintf(stderr, "%.3f s: %zu of %zu frames\n", double(deadline - start) / 1e9,
-                             got, buffer.size());
+            // Once the sink has begun: a server held up so long that the device ran
+            // dry, which moves every later frame as a stall does.
+            if (got < buffer.size() && sinkBegan && underruns != nullptr)
+                std::fprintf(underruns, "%.6f %zu\n", double(deadline - start) / 1e9,
+                             buffer.size() - got);
+            sinkBegan = sinkBegan || got > 0;
             shortFrames += static_cast<std::int64_t>(buffer.size() - got);
             taken.insert(taken.end(), buffer.begin(), buffer.end());
             takenEnd = due;
@@ -255,6 +265,8 @@ int main(int argc, char* argv[]) {
     }
     sf_close(wav);
     close(fd);
+    if (underruns != nullptr)
+        std::fclose(underruns);
     std::fprintf(stderr, "paced reader: %lld frames the sink did not deliver in time\n",
                  static_cast<long long>(shortFrames));
     return 0;
