@@ -16,6 +16,19 @@
 //          PipeWire capture there, placed on the graph's clock)
 // The design plays through the program's own choice of output: PipeWire's
 // native stream where a PipeWire daemon runs, PulseAudio elsewhere.
+//
+//   bench_beep_onsets --paced-ppm P    the PulseAudio output on a sound device in
+//          software (tests/support/PacedSink.h) that runs P ppm fast, recorded by
+//          the device itself on the monotonic clock; with
+//          --stall-at S (seconds after the first beep, repeatable; --stall-ms M,
+//          100 by default), --pipe-bytes B (what the device holds, 8192: 85 ms),
+//          --move-at S --move-pipe-bytes B (moved to a second such device that
+//          holds B; 32768 is 341 ms). Prints the onset interval error (median and
+//          max, all and after the first minute), the heard time after the due time
+//          before and after each event, and how many beeps and how long each event
+//          took to recover from.
+#include "ChildProcess.h"
+#include "PacedSink.h"
 #include "PipeWireRecorder.h"
 #include "PulseSoundOutput.h"
 #include "SinkRecorder.h"
@@ -35,6 +48,7 @@
 #include <cstring>
 #include <numeric>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +73,14 @@ struct Settings {
     bool idle = true;
     bool busy = true;
     std::string sink; // empty: the default output
+    // The paced device.
+    bool paced = false;
+    double ppm = 0.0;
+    std::vector<double> stallsAt;
+    int stallMs = 100;
+    int pipeBytes = 8192;
+    double moveAt = -1.0;
+    int movePipeBytes = 32768;
 };
 
 // Keeps cores busy with plain arithmetic for as long as it lives.
@@ -302,6 +324,223 @@ void runBaseline(const Settings& settings, const char* load, const QString& beep
     print("baseline", load, analyse(onsets, info.samplerate, settings.intervalMs), extra);
 }
 
+// The sink input that plays on the sink, as the server lists it.
+std::string sinkInputOn(const std::string& sink) {
+    std::string sinks;
+    std::string inputs;
+    if (!runProgram({"pactl", "list", "short", "sinks"}, &sinks) ||
+        !runProgram({"pactl", "list", "short", "sink-inputs"}, &inputs))
+        return {};
+    std::string index;
+    std::istringstream sinkLines(sinks);
+    for (std::string line; std::getline(sinkLines, line);) {
+        std::istringstream fields(line);
+        std::string id;
+        std::string name;
+        if (fields >> id >> name && name == sink)
+            index = id;
+    }
+    std::istringstream inputLines(inputs);
+    for (std::string line; std::getline(inputLines, line);) {
+        std::istringstream fields(line);
+        std::string id;
+        std::string onSink;
+        if (fields >> id >> onSink && !index.empty() && onSink == index)
+            return id;
+    }
+    return {};
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return std::nan("");
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void runPaced(const Settings& settings, const QString& beep) {
+    const std::string reader =
+        (QCoreApplication::applicationDirPath() + QStringLiteral("/beeptest_paced_reader"))
+            .toStdString();
+    constexpr double SettleSeconds = 5.0; // from the device's start to the first beep
+    PacedSink::Settings first;
+    first.ppm = settings.ppm;
+    first.pipeBytes = settings.pipeBytes;
+    for (const double at : settings.stallsAt)
+        first.stalls.push_back({SettleSeconds + at, settings.stallMs});
+    const std::string pid = std::to_string(QCoreApplication::applicationPid());
+    PacedSink device(reader, "beeptest_bench_paced_" + pid, first);
+    std::unique_ptr<PacedSink> moved;
+    if (settings.moveAt >= 0) {
+        PacedSink::Settings second;
+        second.ppm = settings.ppm;
+        second.pipeBytes = settings.movePipeBytes;
+        moved = std::make_unique<PacedSink>(reader, "beeptest_bench_moved_" + pid, second);
+    }
+    if (!device.ready() || (moved && !moved->ready())) {
+        std::fprintf(stderr, "cannot set up the paced sink (%s)\n", reader.c_str());
+        std::exit(1);
+    }
+    StreamSoundOutput::Options options;
+    options.sink = device.name();
+    options.lead = std::chrono::milliseconds(settings.leadMs);
+    options.realtime = settings.realtime;
+    PulseSoundOutput output(options);
+    if (!output.waitForAvailable(true, 10s)) {
+        std::fprintf(stderr, "no sound output is available\n");
+        std::exit(1);
+    }
+    output.prepare(beep);
+    const double leadBefore = output.stats().leadMs;
+    const std::int64_t intervalNs = std::int64_t{settings.intervalMs} * 1'000'000;
+    const CounterValue firstDue = device.startNs() + std::llround(SettleSeconds * 1e9);
+    std::vector<CounterValue> dues;
+    bool didMove = false;
+    for (int i = 0; i < settings.beeps; ++i) {
+        const CounterValue due = firstDue + i * intervalNs;
+        SystemTimeBase::sleepUntil(due);
+        try {
+            output.play(beep, due);
+        } catch (const EMCIDeviceError& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+        }
+        dues.push_back(due);
+        if (moved && !didMove && double(due - firstDue) / 1e9 >= settings.moveAt) {
+            SystemTimeBase::sleepUntil(due + intervalNs / 2);
+            didMove =
+                runProgram({"pactl", "move-sink-input", sinkInputOn(device.name()), moved->name()});
+            if (!didMove)
+                std::fprintf(stderr, "the move failed\n");
+        }
+    }
+    SystemTimeBase::sleepUntil(SystemTimeBase::now() + 1'000'000'000);
+    const StreamSoundOutput::Stats stats = output.stats();
+
+    // Each beep's heard time after it was due, from whichever device played it.
+    std::vector<double> heard(dues.size(), std::nan(""));
+    // An onset belongs to the last beep due at least the device's lead, less a
+    // margin, before it: a lead may be longer than the interval.
+    const auto hear = [&](PacedSink& sink, double leadMs) {
+        const double earliestNs = std::max(0.0, leadMs - 100.0) * 1e6;
+        for (const std::int64_t onset : PacedSink::onsets(sink.stop(), sink.rate())) {
+            const double ns = double(sink.startNs()) + double(onset) * 1e9 / sink.rate();
+            for (std::size_t i = 0; i < dues.size(); ++i)
+                if (ns - earliestNs >= double(dues[i]) &&
+                    ns - earliestNs < double(dues[i] + intervalNs))
+                    heard[i] = (ns - double(dues[i])) / 1e6;
+        }
+    };
+    hear(device, leadBefore);
+    if (moved)
+        hear(*moved, stats.leadMs);
+
+    struct Event {
+        const char* kind;
+        double atSeconds;
+        double endSeconds;
+    };
+    std::vector<Event> events;
+    for (const double at : settings.stallsAt)
+        events.push_back({"stall", at, at + settings.stallMs / 1000.0});
+    if (didMove)
+        events.push_back({"move", settings.moveAt + settings.intervalMs / 2000.0,
+                          settings.moveAt + settings.intervalMs / 2000.0});
+    std::sort(events.begin(), events.end(),
+              [](const Event& a, const Event& b) { return a.atSeconds < b.atSeconds; });
+    const auto secondsOf = [&](std::size_t i) { return double(dues[i] - firstDue) / 1e9; };
+
+    std::vector<double> all;
+    std::vector<double> afterMinute;
+    std::vector<std::string> bad;
+    int missing = 0;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        if (std::isnan(heard[i])) {
+            ++missing;
+            continue;
+        }
+        if (i == 0 || std::isnan(heard[i - 1]))
+            continue;
+        const double error = std::abs(heard[i] - heard[i - 1]);
+        all.push_back(error);
+        if (secondsOf(i - 1) >= 60.0)
+            afterMinute.push_back(error);
+        if (error > 0.1 && bad.size() < 30) {
+            char text[80];
+            std::snprintf(text, sizeof text, "%.1f s: %+.3f ms", secondsOf(i),
+                          heard[i] - heard[i - 1]);
+            bad.push_back(text);
+        }
+    }
+    const auto maxOf = [](const std::vector<double>& values) {
+        return values.empty() ? std::nan("") : *std::max_element(values.begin(), values.end());
+    };
+    const auto worse = [](const std::vector<double>& values) {
+        return std::count_if(values.begin(), values.end(), [](double e) { return e > 0.1; });
+    };
+    std::printf("paced device %+.0f ppm, holds %d bytes (%.0f ms), %d beeps %d ms apart | "
+                "PulseAudio %d Hz, underruns %d, re-anchors %d, late %d, slow reports %d, "
+                "stream drift %+.1f ppm, lead %.1f -> %.1f ms\n",
+                settings.ppm, settings.pipeBytes, settings.pipeBytes / 2 * 1000.0 / device.rate(),
+                settings.beeps, settings.intervalMs, stats.sampleRate, stats.underruns,
+                stats.reanchors, stats.lateOnsets, stats.slowReports, stats.driftPpm, leadBefore,
+                stats.leadMs);
+    std::printf("interval error: all %zu median %.3f max %.3f ms (%ld > 0.1 ms) | after the "
+                "first minute %zu median %.3f max %.3f ms (%ld > 0.1 ms) | missing %d\n",
+                all.size(), median(all), maxOf(all), long(worse(all)), afterMinute.size(),
+                median(afterMinute), maxOf(afterMinute), long(worse(afterMinute)), missing);
+    for (const std::string& text : bad)
+        std::printf("    interval > 0.1 ms at %s\n", text.c_str());
+
+    // Per event: the beat before it and after it, and the beeps it took to get back.
+    double from = 0.0;
+    for (std::size_t e = 0; e <= events.size(); ++e) {
+        const double until = e < events.size() ? events[e].atSeconds : 1e9;
+        std::vector<double> between;
+        for (std::size_t i = 0; i < heard.size(); ++i)
+            if (secondsOf(i) >= from && secondsOf(i) + 0.5 < until && !std::isnan(heard[i]))
+                between.push_back(heard[i]);
+        const double grid = median(between);
+        std::printf("  %s: heard %.3f ms after due (median of %zu)\n",
+                    e == 0 ? "before the first event" : "after it", grid, between.size());
+        if (e == events.size())
+            break;
+        const Event& event = events[e];
+        // Recovered: the first beep due after the event from which on the next five
+        // are within 0.5 ms of the beat that follows (a stall or a move is 100 ms
+        // and more; the beat itself wanders by about 0.1 ms).
+        const double next = e + 1 < events.size() ? events[e + 1].atSeconds : 1e9;
+        std::vector<double> later;
+        for (std::size_t i = 0; i < heard.size(); ++i)
+            if (secondsOf(i) > event.endSeconds + 5.0 && secondsOf(i) + 0.5 < next &&
+                !std::isnan(heard[i]))
+                later.push_back(heard[i]);
+        const double after = median(later);
+        std::size_t firstAfter = heard.size();
+        std::size_t recovered = heard.size();
+        for (std::size_t i = 0; i < heard.size() && recovered == heard.size(); ++i) {
+            if (secondsOf(i) <= event.endSeconds || secondsOf(i) + 0.5 >= next)
+                continue;
+            firstAfter = std::min(firstAfter, i);
+            bool steady = true;
+            for (std::size_t j = i; j < std::min(i + 5, heard.size()); ++j)
+                steady = steady && !std::isnan(heard[j]) && std::abs(heard[j] - after) <= 0.5;
+            if (steady)
+                recovered = i;
+        }
+        if (recovered < heard.size())
+            std::printf("  %s at %.1f s: beat %+.3f ms; back on it (0.5 ms) from the %zu%s beep "
+                        "after it, %.2f s after it ended\n",
+                        event.kind, event.atSeconds, after - grid, recovered - firstAfter + 1,
+                        recovered == firstAfter ? "st"
+                                                : (recovered == firstAfter + 1 ? "nd" : "th"),
+                        secondsOf(recovered) - event.endSeconds);
+        else
+            std::printf("  %s at %.1f s: never back on the beat\n", event.kind, event.atSeconds);
+        from = event.endSeconds;
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -341,6 +580,19 @@ int main(int argc, char* argv[]) {
             settings.idle = false;
         else if (arg == "--only-idle")
             settings.busy = false;
+        else if (arg == "--paced-ppm") {
+            settings.paced = true;
+            settings.ppm = std::atof(i + 1 < argc ? argv[++i] : "0");
+        } else if (arg == "--stall-at" && i + 1 < argc)
+            settings.stallsAt.push_back(std::atof(argv[++i]));
+        else if (arg == "--stall-ms")
+            settings.stallMs = number();
+        else if (arg == "--pipe-bytes")
+            settings.pipeBytes = number();
+        else if (arg == "--move-at" && i + 1 < argc)
+            settings.moveAt = std::atof(argv[++i]);
+        else if (arg == "--move-pipe-bytes")
+            settings.movePipeBytes = number();
         else if (arg == "--soak") {
             settings.beeps = 2400;
             settings.baseline = false;
@@ -351,6 +603,10 @@ int main(int argc, char* argv[]) {
         }
     }
     const QString beep = QCoreApplication::applicationDirPath() + QStringLiteral("/beep.wav");
+    if (settings.paced) {
+        runPaced(settings, beep);
+        return 0;
+    }
     std::printf("%d beeps %d ms apart; buffer %d ms, request %d ms, lead %d ms, real-time %s; "
                 "busy = %d spinning thread(s)\n",
                 settings.beeps, settings.intervalMs, settings.bufferMs, settings.requestMs,
