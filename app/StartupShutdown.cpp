@@ -59,7 +59,7 @@ void TForm1::FormActivate() {
 
     // Said once, before any test, rather than first at the start's beep.
     if (!MediaPlayer1->available())
-        m_errorBox->show(NoSoundOutputText);
+        showSoundLost(NoSoundOutputText);
     if (logError)
         std::rethrow_exception(logError);
 }
@@ -88,6 +88,7 @@ void TForm1::FormClose() {
     BeepTimer->setEnabled(false);
     MinuteTimer->setEnabled(false);
     GfxTimer->setEnabled(false);
+    m_soundWatch->setEnabled(false);
     Animation.afterHandler();
     FreeOffscreenBitmap();
     LogFile.close();

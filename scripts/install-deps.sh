@@ -8,6 +8,8 @@ packages=(
     libsndfile1-dev libsamplerate0-dev libpulse-dev libpipewire-0.3-dev
     libgtest-dev
     libxss-dev dbus-daemon qt6-svg-dev
+    libwayland-dev wayland-protocols qt6-wayland
+    sway swayidle
     dpkg-dev desktop-file-utils appstream
     fonts-dejavu-core
     xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
