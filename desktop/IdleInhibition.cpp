@@ -32,7 +32,7 @@ void IdleInhibition::setHeld(bool held) {
 }
 
 bool IdleInhibition::screenGuarded() const {
-    return m_screenSaver->holding() || m_portal->holding() || m_x11.holding() ||
+    return m_screenSaver->holding() || m_portal->holding() || m_x11.keepsScreenOn() ||
            m_wayland.holding();
 }
 
