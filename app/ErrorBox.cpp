@@ -12,7 +12,7 @@ QString withFullStop(const QString& message) {
 
 ErrorBox::ErrorBox(QWidget* parent) : QObject(parent), m_parent(parent) {}
 
-void ErrorBox::show(const QString& message) {
+void ErrorBox::show(const QString& message, Topic topic) {
     const QString text = withFullStop(message);
     if (m_open.contains(text))
         return;
@@ -27,8 +27,22 @@ void ErrorBox::show(const QString& message) {
     // Modeless, so that Stop, Pause and a close of the window keep working while
     // the box waits for its OK; parented to the window, so it stays above it.
     box->setWindowModality(Qt::NonModal);
-    m_open.insert(text);
+    m_open.insert(text, {topic, box});
     connect(box, &QMessageBox::finished, this, [this, text] { m_open.remove(text); });
     box->show();
     box->raise();
+}
+
+void ErrorBox::closeAll(Topic topic) {
+    const QList<QString> texts = m_open.keys();
+    for (const QString& text : texts)
+        if (const Open open = m_open.value(text); open.topic == topic && open.box)
+            open.box->close();
+}
+
+int ErrorBox::openCount(Topic topic) const {
+    int count = 0;
+    for (const Open& open : m_open)
+        count += open.topic == topic ? 1 : 0;
+    return count;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
-#include <QSet>
+#include <QPointer>
 #include <QString>
 
+class QMessageBox;
 class QWidget;
 
 inline const QString ApplicationTitle = QStringLiteral("Beep Test");
@@ -23,12 +25,22 @@ public:
     // Wide enough for the title "Beep Test" beside a window manager's buttons.
     static constexpr int MinimumWidth = 360;
 
+    // What a box is about, so that a box whose cause has gone can be closed.
+    enum class Topic { Error, SoundLost };
+
     explicit ErrorBox(QWidget* parent);
 
-    void show(const QString& message);
+    void show(const QString& message, Topic topic = Topic::Error);
+    // Closes the open boxes of a topic: what they said no longer holds.
+    void closeAll(Topic topic);
     int openCount() const { return static_cast<int>(m_open.size()); }
+    int openCount(Topic topic) const;
 
 private:
+    struct Open {
+        Topic topic;
+        QPointer<QMessageBox> box;
+    };
     QWidget* m_parent;
-    QSet<QString> m_open;
+    QHash<QString, Open> m_open;
 };

@@ -67,7 +67,7 @@ void TForm1::FormActivate() {
 
     // Said once, before any test, rather than first at the start's beep.
     if (!MediaPlayer1->available())
-        m_errorBox->show(NoSoundOutputText);
+        showSoundLost(NoSoundOutputText);
     if (!LogFile.notice().empty())
         m_errorBox->show(QString::fromLocal8Bit(LogFile.notice()));
     if (logError)
@@ -98,6 +98,7 @@ void TForm1::FormClose() {
     BeepTimer->setEnabled(false);
     MinuteTimer->setEnabled(false);
     GfxTimer->setEnabled(false);
+    m_soundWatch->setEnabled(false);
     Animation.afterHandler();
     FreeOffscreenBitmap();
     LogFile.close();

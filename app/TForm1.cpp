@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 QPushButton* makeButton(const QString& name, const QString& caption, const QRect& geometry,
@@ -39,11 +41,11 @@ TForm1::TForm1(TimeBase& time, std::unique_ptr<SoundOutput> sound, QString execu
                [this](const QString& caption) { PausePlay->setText(caption); }, Clock, LogFile,
                OffscreenBitmap, PaintBox1->canvas(), Runner, Animation,
                [this](CounterValue due) { PlayBeep(due); },
-               [this](const std::exception& error) {
-                   m_errorBox->show(QString::fromLocal8Bit(error.what()));
-               }}),
+               [this](const std::exception& error) { reportError(error); }}),
       m_time(time), m_executablePath(std::move(executablePath)), m_errorBox(new ErrorBox(this)),
-      m_awake(ApplicationTitle, QStringLiteral("A fitness test is running")) {
+      m_soundWatch(time.createIntervalTimer()),
+      m_awake(ApplicationTitle, QStringLiteral("A fitness test is running"),
+              [this] { return windowHandle(); }) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setFont(fontForCellHeight(QStringLiteral("MS Sans Serif"), 11));
@@ -77,6 +79,23 @@ TForm1::TForm1(TimeBase& time, std::unique_ptr<SoundOutput> sound, QString execu
     BeepTimer->onTick = [this] { dispatch(&TForm1::BeepTimerTimer); };
     MinuteTimer->onTick = [this] { dispatch(&TForm1::MinuteTimerTimer); };
     GfxTimer->onTick = [this] { dispatch(&TForm1::GfxTimerTimer); };
+    m_soundWatch->setInterval(SoundWatchMs);
+    m_soundWatch->onTick = [this] { dispatch(&TForm1::SoundWatchTimer); };
+
+    // Once per run, not at every start: the desktop will not change its mind.
+    m_awake.onScreenUnguarded = [this] { m_errorBox->show(ScreenMayBlankText); };
+    // The monotonic clock stops while the machine sleeps, so a shuttle timed
+    // across a sleep would look perfect in the log; paused as the button does.
+    m_awake.sleepWatch().onSleep = [this] {
+        if (BeepTestState.TestRunning && !BeepTestState.TestPaused) {
+            dispatch(&TForm1::PausePlayClick);
+            m_pausedForSleep = BeepTestState.TestPaused;
+        }
+    };
+    m_awake.sleepWatch().onWake = [this] {
+        if (std::exchange(m_pausedForSleep, false))
+            m_errorBox->show(PausedForSleepText);
+    };
 }
 
 TForm1::~TForm1() = default;
@@ -86,11 +105,31 @@ void TForm1::setTestEvents(TestEvents* events) {
     Control.setEvents(events);
 }
 
+void TForm1::reportError(const std::exception& error) {
+    const QString message = QString::fromLocal8Bit(error.what());
+    if (dynamic_cast<const EMCIDeviceError*>(&error) && !MediaPlayer1->available())
+        showSoundLost(message);
+    else
+        m_errorBox->show(message);
+}
+
+void TForm1::showSoundLost(const QString& message) {
+    m_errorBox->show(message, ErrorBox::Topic::SoundLost);
+    m_soundWatch->setEnabled(true);
+}
+
+void TForm1::SoundWatchTimer() {
+    if (MediaPlayer1->available())
+        m_errorBox->closeAll(ErrorBox::Topic::SoundLost);
+    if (m_errorBox->openCount(ErrorBox::Topic::SoundLost) == 0)
+        m_soundWatch->setEnabled(false);
+}
+
 void TForm1::dispatch(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const std::exception& error) {
-        m_errorBox->show(QString::fromLocal8Bit(error.what()));
+        reportError(error);
     }
     // Every change of the test's state comes through here.
     m_awake.setHeld(BeepTestState.TestRunning);

@@ -33,6 +33,15 @@ public:
     static constexpr int CascadeOffset = 48;
     static inline const QString NoSoundOutputText =
         QStringLiteral("No sound output is available: the test will run without beeps");
+    static inline const QString ScreenMayBlankText = QStringLiteral(
+        "Nothing keeps the screen on during the test (no screen saver service, desktop portal "
+        "or window system took the request), so the screen may blank while the group runs. To "
+        "prevent it, turn off screen blanking in the desktop's power settings before a test");
+    static inline const QString PausedForSleepText = QStringLiteral(
+        "The test was paused because the computer went to sleep, and the time asleep cannot be "
+        "counted. Press > to resume: the interrupted shuttle starts again");
+    // How often a "no sound" box looks whether sound has come back.
+    static constexpr int SoundWatchMs = 500;
 
     TForm1(TimeBase& time, std::unique_ptr<SoundOutput> sound, QString executablePath,
            QWidget* parent = nullptr);
@@ -93,6 +102,10 @@ public:
     ErrorBox& errorBox() { return *m_errorBox; }
     TimeBase& timeBase() { return m_time; }
 
+    // Shows an error in the error box. A beep that could not be played for want
+    // of an output is shown as sound lost: that box closes when sound is back.
+    void reportError(const std::exception& error);
+
     // Runs a handler the way the event loop does: an exception that escapes it
     // ends that handler only and is shown in the error box.
     void dispatch(const std::function<void()>& handler);
@@ -112,9 +125,17 @@ private:
     TestEvents* m_events = nullptr;
     void placeRestored();
 
+    void showSoundLost(const QString& message);
+    void SoundWatchTimer();
+
     bool m_startupRun = false;
     bool m_restoredPlaced = false;
     bool m_cascaded = false;
+
+    // Ticks while a "no sound" box is open.
+    std::unique_ptr<IntervalTimer> m_soundWatch;
+    // The test was paused because the machine went to sleep.
+    bool m_pausedForSleep = false;
 
     // Held while a test is in progress, paused or not, so that neither the
     // screen nor the machine goes idle in front of the group.

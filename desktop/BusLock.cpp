@@ -1,5 +1,6 @@
 #include "BusLock.h"
 
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDebug>
 
@@ -41,6 +42,8 @@ void BusLock::setHeld(bool held) {
             m_bus = m_connect();
         if (!m_bus->isConnected()) {
             report(m_bus->lastError().message());
+            if (onSettled)
+                onSettled();
             return;
         }
         auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(m_take), this);
@@ -55,17 +58,16 @@ void BusLock::setHeld(bool held) {
 }
 
 void BusLock::answered(const QDBusMessage& answer) {
-    if (answer.type() != QDBusMessage::ReplyMessage) {
+    if (answer.type() != QDBusMessage::ReplyMessage)
         report(answer.errorMessage());
-        return;
-    }
-    if (answer.signature() != m_answerSignature) {
+    else if (answer.signature() != m_answerSignature)
         report(QStringLiteral("unexpected answer of type '%1'").arg(answer.signature()));
-        return;
-    }
-    m_answer = answer;
-    if (!m_wanted)
+    else
+        m_answer = answer;
+    if (m_answer && !m_wanted)
         setHeld(false);
+    if (onSettled)
+        onSettled();
 }
 
 void BusLock::report(const QString& cause) {
@@ -94,13 +96,46 @@ std::unique_ptr<BusLock> makeScreenSaverLock(const QString& who, const QString& 
                                      });
 }
 
-std::unique_ptr<BusLock> makeLogindLock(const QString& who, const QString& why) {
+namespace {
+
+std::unique_ptr<BusLock> logindLock(const QString& what, const QString& mode, const QString& who,
+                                    const QString& why, const QString& name) {
     QDBusMessage take = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-    take << QStringLiteral("idle:sleep") << who << why << QStringLiteral("block");
+    take << what << who << why << mode;
     // Dropping the kept answer closes the descriptor, which releases the lock.
-    return std::make_unique<BusLock>(QStringLiteral("logind idle and sleep lock"),
-                                     &QDBusConnection::systemBus, take, QStringLiteral("h"),
+    return std::make_unique<BusLock>(name, &QDBusConnection::systemBus, take, QStringLiteral("h"),
                                      [](QDBusConnection&, const QDBusMessage&) {});
+}
+
+} // namespace
+
+std::unique_ptr<BusLock> makeLogindLock(const QString& who, const QString& why) {
+    return logindLock(QStringLiteral("idle:sleep"), QStringLiteral("block"), who, why,
+                      QStringLiteral("logind idle and sleep lock"));
+}
+
+std::unique_ptr<BusLock> makeSleepDelayLock(const QString& who, const QString& why) {
+    return logindLock(QStringLiteral("sleep"), QStringLiteral("delay"), who, why,
+                      QStringLiteral("logind sleep delay lock"));
+}
+
+std::unique_ptr<BusLock> makePortalLock(const QString& why) {
+    constexpr uint Suspend = 4;
+    constexpr uint Idle = 8;
+    QDBusMessage take = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"),
+        QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"));
+    // No parent window: naming a Wayland one would need it exported first.
+    take << QString() << Idle + Suspend << QVariantMap{{QStringLiteral("reason"), why}};
+    return std::make_unique<BusLock>(
+        QStringLiteral("desktop portal inhibition"), &QDBusConnection::sessionBus, take,
+        QStringLiteral("o"), [](QDBusConnection& bus, const QDBusMessage& answer) {
+            const auto request = answer.arguments().constFirst().value<QDBusObjectPath>();
+            bus.send(QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.portal.Desktop"), request.path(),
+                QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Close")));
+        });
 }

@@ -27,6 +27,10 @@ public:
     void setHeld(bool held);
     // Taken and not yet released: the service's answer has come.
     bool holding() const { return m_answer.has_value(); }
+    // Asked for and not yet answered.
+    bool pending() const { return m_pending != nullptr; }
+    // Runs whenever a take has come to an end, held or not.
+    std::function<void()> onSettled;
 
 private:
     void answered(const QDBusMessage& answer);
@@ -53,3 +57,12 @@ std::unique_ptr<BusLock> makeScreenSaverLock(const QString& who, const QString& 
 // logind's idle and sleep lock on the system bus: held for as long as the
 // descriptor it answers with stays open, which it does not past our process.
 std::unique_ptr<BusLock> makeLogindLock(const QString& who, const QString& why);
+
+// logind's delay lock for sleep: a suspend, even one a closing lid starts past
+// every block lock, waits (a few seconds at most) until it is released.
+std::unique_ptr<BusLock> makeSleepDelayLock(const QString& who, const QString& why);
+
+// The desktop portal's Inhibit (idle and suspend) on the session bus, which
+// GNOME, KDE and sandboxed builds answer: it answers with a request object
+// that is closed to release. The portal drops it when our connection closes.
+std::unique_ptr<BusLock> makePortalLock(const QString& why);

@@ -42,6 +42,10 @@ void X11ScreenSaver::setHeld(bool held) {
         m_reported = true;
         return;
     }
+    int opcode = 0;
+    int firstEvent = 0;
+    int firstError = 0;
+    m_xwayland = XQueryExtension(display, "XWAYLAND", &opcode, &firstEvent, &firstError) != 0;
     XScreenSaverSuspend(display, held ? True : False);
     XFlush(display);
     m_suspended = held;

@@ -9,8 +9,12 @@ public:
     ~X11ScreenSaver();
     void setHeld(bool held);
     bool holding() const { return m_suspended; }
+    // Under XWayland the compositor blanks the screen, not the X server, so a
+    // suspension there keeps nothing on.
+    bool keepsScreenOn() const { return m_suspended && !m_xwayland; }
 
 private:
     bool m_suspended = false;
+    bool m_xwayland = false;
     bool m_reported = false;
 };

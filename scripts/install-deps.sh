@@ -9,6 +9,8 @@ packages=(
     libgtest-dev
     libqt6sql6-sqlite poppler-utils
     libxss-dev dbus-daemon qt6-svg-dev
+    libwayland-dev wayland-protocols qt6-wayland
+    sway swayidle
     dpkg-dev desktop-file-utils appstream
     fonts-dejavu-core
     poppler-utils

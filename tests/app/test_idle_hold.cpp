@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,18 +54,21 @@ struct WindowOnABus : ::testing::Test {
         QTest::qWait(150);
         (void)QTest::qWaitFor(
             [&] {
-                return screenSaver.calls.count("Inhibit") == logind.calls.size() &&
-                       screenSaver.active.size() == static_cast<std::size_t>(logind.heldCount());
+                return screenSaver.calls.count("Inhibit") == logind.calls.filter("block").size() &&
+                       screenSaver.active.size() ==
+                           static_cast<std::size_t>(logind.heldCount("block"));
             },
             5000);
-        return {screenSaver.active.size(), logind.heldCount()};
+        return {screenSaver.active.size(), logind.heldCount("block")};
     }
 
-    int openBoxes() const {
-        int open = 0;
+    int openBoxes() const { return static_cast<int>(boxTexts().size()); }
+    QStringList boxTexts() const {
+        QStringList texts;
         for (QWidget* widget : QApplication::topLevelWidgets())
-            open += qobject_cast<QMessageBox*>(widget) && widget->isVisible() ? 1 : 0;
-        return open;
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                texts.append(box->text());
+        return texts;
     }
 };
 
@@ -141,6 +145,78 @@ TEST_F(WindowOnABus, DestroyingTheWindowMidTestReleasesEverything) {
     EXPECT_EQ(settledHold(), Held);
     form.reset();
     EXPECT_EQ(settledHold(), Free);
+}
+
+// A sleep mid-test pauses it as the pause button does, before the machine
+// sleeps (the delay lock goes only then), and the waking says why it stopped.
+// A test the user had paused, or no test, is left as it was and nothing is said.
+TEST_F(WindowOnABus, ASleepPausesARunningTestAndTheWakingSaysSo) {
+    struct Row {
+        const char* name;
+        std::function<void(WindowOnABus&)> before;
+        bool running;
+        bool told;
+    };
+    const Row rows[] = {
+        {"running", [](WindowOnABus& f) { f.form->StartGymTest->click(); }, true, true},
+        {"paused by the user",
+         [](WindowOnABus& f) {
+             f.form->StartGymTest->click();
+             f.form->PausePlay->click();
+         },
+         true, false},
+        {"no test", [](WindowOnABus&) {}, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        form.reset();
+        ASSERT_EQ(settledHold(), Free);
+        SetUp();
+        // The bus is only touched once a test starts.
+        form->StartGymTest->click();
+        form->StartGymTest->click();
+        ASSERT_EQ(settledHold(), Free);
+
+        row.before(*this);
+        time.advanceMs(20000);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return logind.heldCount("delay") == (row.running ? 1 : 0); }));
+        const QStringList logged = [&] {
+            QFile log(programFolder.filePath(QStringLiteral("test.txt")));
+            return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).split('\n')
+                                                 : QStringList();
+        }();
+
+        logind.prepareForSleep(true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return logind.heldCount("delay") == 0; }));
+        EXPECT_EQ(form->BeepTestState.TestRunning, row.running);
+        EXPECT_EQ(form->BeepTestState.TestPaused, row.running);
+        EXPECT_EQ(form->PausePlay->text(), row.running ? ">" : "| |");
+        EXPECT_FALSE(form->BeepTimer->isEnabled());
+        EXPECT_EQ(logind.heldCount("block"), row.running ? 1 : 0) << "still held: a test is on";
+
+        // Asleep: the monotonic clock stands still, so no time passes.
+        logind.prepareForSleep(false);
+        EXPECT_EQ(QTest::qWaitFor([&] { return openBoxes() > 0; }, 1000), row.told);
+        EXPECT_EQ(boxTexts(),
+                  row.told ? QStringList{TForm1::PausedForSleepText + '.'} : QStringList());
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return logind.heldCount("delay") == (row.running ? 1 : 0); }));
+        time.advanceMs(60000);
+        QFile log(programFolder.filePath(QStringLiteral("test.txt")));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(log.readAll()).split('\n').size(), logged.size())
+            << "nothing is timed while paused";
+
+        if (row.running) {
+            form->PausePlay->click();
+            EXPECT_EQ(form->PausePlay->text(), "| |");
+            EXPECT_TRUE(form->BeepTimer->isEnabled()) << "resumed by the button as ever";
+        }
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(widget))
+                widget->close();
+    }
 }
 
 } // namespace

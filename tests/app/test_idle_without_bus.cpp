@@ -1,5 +1,6 @@
-// With no bus at all, a test runs as ever: no error box, the log complete, and
-// one line on stderr for each lock that could not be taken.
+// With no bus at all, a test runs as ever: no error box (the offscreen platform
+// has no screen to blank), the log complete, and one line on stderr for each
+// lock that could not be taken.
 #include "FakeSoundOutput.h"
 #include "MessageLog.h"
 #include "TForm1.h"
@@ -42,7 +43,9 @@ TEST(WindowWithoutABus, RunsTestsAsEverAndSaysOnceWhatItCouldNotHold) {
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     // Two tests of 60 s at 9.0 s a shuttle: six shuttle lines each.
     EXPECT_EQ(log.readAll().count("  9.0"), 12);
-    ASSERT_EQ(messages.lines().size(), 2) << messages.lines().join('\n').toStdString();
+    ASSERT_EQ(messages.lines().size(), 4) << messages.lines().join('\n').toStdString();
     EXPECT_EQ(messages.lines().filter("screen saver inhibition not held").size(), 1);
+    EXPECT_EQ(messages.lines().filter("desktop portal inhibition not held").size(), 1);
     EXPECT_EQ(messages.lines().filter("logind idle and sleep lock not held").size(), 1);
+    EXPECT_EQ(messages.lines().filter("logind sleep delay lock not held").size(), 1);
 }

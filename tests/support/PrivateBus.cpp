@@ -66,7 +66,7 @@ FakeLogind::FakeLogind(QDBusConnection& bus) : m_bus(bus) {
 FakeLogind::~FakeLogind() {
     m_bus.unregisterService(QStringLiteral("org.freedesktop.login1"));
     m_bus.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
-    for (int end : m_readEnds)
+    for (const auto& [mode, end] : m_readEnds)
         ::close(end);
 }
 
@@ -76,19 +76,54 @@ QDBusUnixFileDescriptor FakeLogind::Inhibit(const QString& what, const QString& 
     int ends[2] = {-1, -1};
     if (::pipe(ends) != 0)
         return {};
-    m_readEnds.push_back(ends[0]);
+    m_readEnds.emplace_back(mode, ends[0]);
     QDBusUnixFileDescriptor handed(ends[1]); // a copy of its own
     ::close(ends[1]);
     return handed;
 }
 
-int FakeLogind::heldCount() const {
+int FakeLogind::heldCount(const QString& mode) const {
     int held = 0;
-    for (int end : m_readEnds) {
+    for (const auto& [endMode, end] : m_readEnds) {
         pollfd state{end, POLLIN, 0};
         // The read end reports a hang-up once every write end is closed.
-        if (::poll(&state, 1, 0) == 0)
+        if (endMode == mode && ::poll(&state, 1, 0) == 0)
             ++held;
     }
     return held;
+}
+
+void FakeLogind::prepareForSleep(bool start) {
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+        QStringLiteral("PrepareForSleep"));
+    signal << start;
+    m_bus.send(signal);
+}
+
+FakePortal::FakePortal(QDBusConnection& bus) : m_bus(bus) {
+    m_bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
+                         QDBusConnection::ExportAllSlots);
+    m_bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+}
+
+FakePortal::~FakePortal() {
+    m_bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    m_bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"),
+                           QDBusConnection::UnregisterTree);
+}
+
+QDBusObjectPath FakePortal::Inhibit(const QString&, uint flags, const QVariantMap& options) {
+    reasons.append(options.value(QStringLiteral("reason")).toString());
+    const QString path =
+        QStringLiteral("/org/freedesktop/portal/desktop/request/test/t%1").arg(m_next++);
+    auto* request = new FakePortalRequest(*this, path);
+    request->setParent(this);
+    m_bus.registerObject(path, request, QDBusConnection::ExportAllSlots);
+    active[path] = flags;
+    return QDBusObjectPath(path);
+}
+
+void FakePortalRequest::Close() {
+    m_portal.active.erase(m_path);
 }

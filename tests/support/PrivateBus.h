@@ -4,14 +4,18 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariantMap>
 
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // A dbus-daemon of our own on a socket in a temporary folder, ended with this
 // object. point() makes it both the session and the system bus of this process
@@ -57,7 +61,8 @@ private:
 };
 
 // Plays logind's Inhibit: answers with one end of a pipe and keeps the other,
-// so a lock is held exactly as long as some process keeps its end open.
+// so a lock is held exactly as long as some process keeps its end open. Also
+// announces a sleep and the waking from it, as logind does.
 class FakeLogind : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
@@ -65,8 +70,11 @@ public:
     explicit FakeLogind(QDBusConnection& bus);
     ~FakeLogind() override;
 
-    QStringList calls;     // "what who why mode" of each Inhibit
-    int heldCount() const; // handed-out descriptors still open somewhere
+    QStringList calls; // "what who why mode" of each Inhibit
+    // Handed-out descriptors of a mode ("block", "delay") still open somewhere.
+    int heldCount(const QString& mode) const;
+    // Sends PrepareForSleep(start).
+    void prepareForSleep(bool start);
 
 public slots:
     QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why,
@@ -74,5 +82,41 @@ public slots:
 
 private:
     QDBusConnection m_bus;
-    std::vector<int> m_readEnds;
+    std::vector<std::pair<QString, int>> m_readEnds; // mode, read end
+};
+
+// Plays the desktop portal's Inhibit: each call answers with a request object
+// of its own, and the inhibition lasts until that request is closed.
+class FakePortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Inhibit")
+public:
+    explicit FakePortal(QDBusConnection& bus);
+    ~FakePortal() override;
+
+    std::map<QString, uint> active; // request path -> flags
+    QStringList reasons;            // the "reason" option of each Inhibit
+
+public slots:
+    QDBusObjectPath Inhibit(const QString& window, uint flags, const QVariantMap& options);
+
+private:
+    QDBusConnection m_bus;
+    int m_next = 1;
+};
+
+// One request the portal answered with: Close ends it.
+class FakePortalRequest : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
+public:
+    FakePortalRequest(FakePortal& portal, QString path)
+        : m_portal(portal), m_path(std::move(path)) {}
+
+public slots:
+    void Close();
+
+private:
+    FakePortal& m_portal;
+    QString m_path;
 };
