@@ -1,13 +1,12 @@
 #include "ErrorBox.h"
+#include "OpenApplication.h"
 #include "ProgramFiles.h"
 #include "StreamSoundOutput.h"
 #include "SystemTimeBase.h"
 #include "TForm1.h"
 
-#include <QApplication>
-
 int main(int argc, char* argv[]) {
-    QApplication application(argc, argv);
+    const std::unique_ptr<QApplication> application = openApplication(argc, argv);
     QApplication::setApplicationName(ApplicationTitle);
     // Docks and task bars find the menu entry, and with it the name and icon:
     // by this name on Wayland, by the window class ("Beep Test") on X11.
