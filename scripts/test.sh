@@ -8,8 +8,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-echo "== format"
+echo "== format and licence lines"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+scripts/spdx-headers.sh
 
 echo "== build"
 scripts/build.sh test
