@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "IdleInhibition.h"
 
 IdleInhibition::IdleInhibition(const QString& who, const QString& why)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian package from a build folder into a fresh root (dpkg -x)
 # and runs the installed program there as an ordinary user, from its menu
 # entry's command, with a program folder it cannot write: it must start, find

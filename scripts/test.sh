@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds with -Werror under ASan and UBSan, and runs
 # the whole test suite: unit tests on the offscreen platform, audio tests against
 # a real PulseAudio server with a null output, end-to-end tests under Xvfb; then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program started where no window system can be opened: one line on
 // standard error saying why, and status 1, not Qt's abort (status 134).
 #include "ChildProcess.h"
