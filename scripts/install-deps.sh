@@ -9,7 +9,7 @@ packages=(
     libsndfile1-dev libsamplerate0-dev libpulse-dev libpipewire-0.3-dev
     libgtest-dev
     libxss-dev dbus-daemon qt6-svg-dev
-    dpkg-dev desktop-file-utils appstream
+    dpkg-dev desktop-file-utils appstream lintian man-db
     fonts-dejavu-core
     xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
     pulseaudio pulseaudio-utils
