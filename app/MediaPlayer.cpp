@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "MediaPlayer.h"
 
 TMediaPlayer::TMediaPlayer(std::unique_ptr<SoundOutput> output, QWidget* parent)

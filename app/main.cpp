@@ -1,11 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ErrorBox.h"
+#include "OpenApplication.h"
 #include "ProgramFiles.h"
 #include "StreamSoundOutput.h"
 #include "SystemTimeBase.h"
 #include "TForm1.h"
 #include "TestBus.h"
-
-#include <QApplication>
 
 #include <csignal>
 
@@ -13,7 +13,7 @@ int main(int argc, char* argv[]) {
     // Under a file size limit the kernel would kill the program at the log's
     // limit; ignored, the write fails with EFBIG and the user is told.
     std::signal(SIGXFSZ, SIG_IGN);
-    QApplication application(argc, argv);
+    const std::unique_ptr<QApplication> application = openApplication(argc, argv);
     QApplication::setApplicationName(ApplicationTitle);
     // Docks and task bars find the menu entry, and with it the name and icon:
     // by this name on Wayland, by the window class ("Beep Test") on X11.

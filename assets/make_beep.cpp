@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the program's beep: a 1 kHz tone of 250 ms, 16-bit mono at 44.1 kHz,
 // with 5 ms raised-cosine fades so that it starts and stops without a click.
 // Loud (about -1 dBFS peak) because it has to carry across a sports hall.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the program's icons from the logo's own drawing code: a square SVG and
 // PNGs of the sizes a desktop's icon theme looks for.
 #include "Logo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where do beeps really land? Plays beeps at exact intervals through the
 // program's sound output and through a naive baseline (a push-mode QAudioSink
 // written when the beep is due), records the default output's monitor with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What one record of the run log costs the thread that writes it, since that
 // thread is the one that keeps the beat: a shuttle line through RunLog (the
 // record kept in memory, two stat calls to notice a deleted log, one write)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program for a whole test, the way a coach runs it: copied with its
 // beep.wav into a folder of its own, under X (DISPLAY: Xvfb with openbox from
 // scripts/start-display.sh), playing through the real sound output to a null

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report on a whole test: the log of a 20-minute test and a 20-minute
 // recording of it, 48 kHz stereo 16-bit (230 MB), both made here, then
 // beeptest-report run on them as a user runs it. Prints the wall time and the

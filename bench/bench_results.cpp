@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the results engine costs: importing a 5,000-row class list, and working
 // out every pupil's score after a whole test with a mark every few seconds.
 // Prints figures; asserts nothing.

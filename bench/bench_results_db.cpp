@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The results history at the size of a school's several years: 50 classes,
 // 1,500 pupils, 200 tests with their run logs, marks and results. Prints the
 // start-up of a results program (open with its integrity check, list the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What one runner frame (the rub-out of the pose on screen and the next pose)
 // costs the window's thread: once on the bare drawing surface, once on the
 // window's own drawing surface shown and painted after every frame, the way the

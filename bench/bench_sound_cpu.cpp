@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the sound output costs on its own: processor time and wake-ups of this
 // process with nothing but a PulseSoundOutput open, first with no beep, then with
 // a beep every few seconds, as during a test. Needs a sound server

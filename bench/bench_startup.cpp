@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long the real program takes from launch until its window is up and the
 // start-up has run, and how much memory it holds then. The start-up runs at
 // the window's first activation and ends by writing the log's marker line, so

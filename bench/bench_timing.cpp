@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the first minutes of a test in real time, the whole main window on the
 // production time base and the offscreen platform, and prints how well it keeps
 // time: the logged shuttle error, the drift against the ideal schedule, the

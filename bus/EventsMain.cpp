@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // beeptest-events: follows a running Beep Test on the session bus and prints
 // where it stands, then every signal, one line each, as it comes:
 //   Properties Running=<b> Paused=<b> Stage=<n> ... LogPath=<path>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "BannerText.h"
 
 void WriteBannerText(Bitmap& bitmap, const QByteArray& Text, std::int32_t X, std::int32_t Y,

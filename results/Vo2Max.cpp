@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Vo2Max.h"
 
 std::optional<double> legerChildVo2Max(double speedKmh, int ageYears) {

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Configures and builds into a build folder.
 #   scripts/build.sh release   -> build/release, optimised, for running and benchmarks
 #   scripts/build.sh test      -> build/test, debug with -Werror, ASan and UBSan

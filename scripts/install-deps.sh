@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian 12 packages the project needs, only those still missing.
 set -euo pipefail
 
@@ -11,9 +12,8 @@ packages=(
     libxss-dev dbus-daemon qt6-svg-dev
     libwayland-dev wayland-protocols qt6-wayland
     sway swayidle
-    dpkg-dev desktop-file-utils appstream
+    dpkg-dev desktop-file-utils appstream lintian man-db
     fonts-dejavu-core
-    poppler-utils
     xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
     pulseaudio pulseaudio-utils
     pipewire pipewire-pulse wireplumber

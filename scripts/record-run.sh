@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the real program under a virtual display with a private sound server,
 # starts a test with a click, stops it after SECONDS (or lets a whole test run
 # to its end with 1205), closes the window, and keeps what it left behind:

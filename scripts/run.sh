@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds and starts Beep Test. On a machine without a
 # display it starts a virtual one (Xvfb) first; without a sound server it starts
 # one with a null output, so the program runs anywhere.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced: starts Xvfb on a free display with a small window manager and exports
 # DISPLAY. The processes end with the shell that sourced this: their ids are kept
 # in BEEPTEST_CLEANUP_PIDS, which an EXIT trap kills.

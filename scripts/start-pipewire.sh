@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced: starts a private PipeWire (with WirePlumber and its PulseAudio server,
 # pipewire-pulse) whose default output is a null sink, as on a desktop of today,
 # and exports PIPEWIRE_RUNTIME_DIR and PULSE_SERVER so that every client started

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced: starts a private PulseAudio server whose default output is a null sink
 # and exports PULSE_SERVER so that every client started from here uses it. The
 # server ends with the shell that sourced this: its id is kept in

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian package from a build folder into a fresh root (dpkg -x)
-# and runs the installed program there as an ordinary user, from its menu
-# entry's command, with a program folder it cannot write: it must start, find
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Checks the Debian package with lintian, installs it from a build folder into
+# a fresh root (dpkg -x) and runs the installed program there as an ordinary
+# user: without a display it must say so and exit 1; from its menu entry's
+# command, with a program folder it cannot write, it must start, find
 # beep.wav, beep, and write its log into the user's data folder.
 # Needs the X display of scripts/start-display.sh; starts its own PulseAudio.
 #   scripts/test-package.sh build/package
@@ -32,7 +34,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== package: metadata"
+echo "== package: lintian"
+# An error fails; every warning left is explained in docs/PACKAGING.md.
+lintian --fail-on error --info --display-info --pedantic "$deb" || fail "lintian found errors"
+
+echo "== package: metadata and manual pages"
 desktop-file-validate "$root"/usr/share/applications/*.desktop
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
 for size in 48 128 256; do
@@ -40,12 +46,27 @@ for size in 48 128 256; do
         fail "no $size px icon"
 done
 [[ -s $root/usr/share/icons/hicolor/scalable/apps/org.beeptest.BeepTest.svg ]] || fail "no SVG icon"
+# As lintian reads them, but any complaint of groff's fails here.
+for page in beeptest beeptest-report; do
+    file=$root/usr/share/man/man1/$page.1.gz
+    [[ -s $file ]] || fail "no manual page $page(1)"
+    complaints=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+        man --warnings -E UTF-8 -l -Tutf8 -Z "$file" 2>&1 >/dev/null)
+    [[ -z $complaints ]] || fail "$page(1): $complaints"
+done
 
 # setpriv and env each run the command in their own place, so a process started
 # in the background as "${as_user[@]}" ... & has the id kept in $!.
 as_user=(setpriv --reuid="$user" --regid="$user" --init-groups --reset-env
     env HOME="$home" XDG_RUNTIME_DIR="$runtime" XDG_DATA_HOME="$home/.local/share"
     PULSE_SERVER="unix:$runtime/native" DISPLAY="$DISPLAY" PATH="$root/usr/bin:$PATH")
+
+echo "== package: the installed program as $user, without a display"
+said=$(setpriv --reuid="$user" --regid="$user" --init-groups --reset-env \
+    env HOME="$home" PATH="$root/usr/bin:$PATH" beeptest 2>&1) && status=0 || status=$?
+expected="Beep Test needs a graphical display: none was found (DISPLAY and WAYLAND_DISPLAY are unset)"
+[[ $status == 1 && $said == "$expected" ]] ||
+    fail "without a display: status $status (not 1), and it said: $said"
 
 echo "== package: the installed program as $user"
 "${as_user[@]}" pulseaudio -n --daemonize=no --exit-idle-time=-1 \

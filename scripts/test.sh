@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds with -Werror under ASan and UBSan, and runs
 # the whole test suite: unit tests on the offscreen platform, audio tests against
 # a real PulseAudio server with a null output, end-to-end tests under Xvfb; then
@@ -8,18 +9,17 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-echo "== format"
+echo "== format and licence lines"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+scripts/spdx-headers.sh
 
 echo "== build"
 scripts/build.sh test
 
-# As a packager builds: the default generator, Release, here with -Werror; then
-# the Debian package, which is installed and run after the test suite.
+# As a packager builds; the Debian package is checked with lintian, installed
+# and run after the test suite.
 echo "== release build and package"
-cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DBEEPTEST_WERROR=ON >/dev/null
-cmake --build build/package -j "$(nproc)"
-cmake --build build/package --target package >/dev/null
+scripts/build-package.sh build/package
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0

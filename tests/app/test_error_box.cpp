@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The error box as the coach meets it: over a running test whose beep fails.
 #include "ChildProcess.h"
 #include "ControlFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window holds the screen and the machine awake while a test is in
 // progress, against a bus of the test's own that plays the desktop's screen
 // saver service and logind.

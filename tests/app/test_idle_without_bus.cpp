@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // With no bus at all, a test runs as ever: no error box (the offscreen platform
 // has no screen to blank), the log complete, and one line on stderr for each
 // lock that could not be taken.

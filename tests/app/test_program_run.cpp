@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real program, as a user would start it, and reads what it leaves.
 #include "ChildProcess.h"
 #include "DiskFaults.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window on an X server, with no D-Bus at all. Without the server's screen
 # saver extension nothing keeps the screen on, and the first test's start says
 # so in the error box, once: a later start, after the box was closed, says

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound that comes back is seen: the boxes that said there was none close by
 // themselves, and only those; a box about something else stays for its OK.
 #include "ControlFixture.h"

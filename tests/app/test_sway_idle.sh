@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # On a real Wayland compositor (sway, headless) and with no D-Bus at all, so
 # that only the window's own idle inhibitor can hold: swayidle's 5 s timeout
 # never fires during a 20 s test, and fires once the test has stopped. sway

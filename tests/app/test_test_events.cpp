@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window tells programs beside it about a running test, in virtual
 // time: every moment in order, each told only once the log line and the beep
 // it belongs to are done, and shuttle numbers and stages that match the log.

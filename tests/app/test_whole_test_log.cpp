@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole twenty-minute test in virtual time with the log's file failing in the
 // middle: once the fault is mended, the file must be the undisturbed run's.
 #include "DiskFaults.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window on whatever window system it is started on, with real time
 // and a sound output that plays nothing, driven line by line on standard input
 // so that a script can run a test on a desktop it set up (a headless Wayland

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The running test as other programs see it on the session bus: its name, its
 // signals with their arguments, its properties and what PropertiesChanged says.
 #include "PrivateBus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run log under real faults: a disk that fills up, a file that may grow no
 // further, a log deleted or replaced under it. Nothing of the run may be lost
 // once the fault is mended, and every failure says what happened.

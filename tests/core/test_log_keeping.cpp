@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The last run's tests kept before a new run empties the log: the copy, its
 // name, and a failed copy that leaves the old log as it was.
 #include "DiskFaults.h"

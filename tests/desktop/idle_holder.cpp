@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Holds the idle inhibition and says "held" on standard output once the bus
 // has granted both locks; then waits to be killed.
 #include "IdleInhibition.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "BannerText.h"
 #include "Banners.h"
 #include "FontCell.h"

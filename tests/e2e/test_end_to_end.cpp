@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program as a user runs it: under X with a window manager, playing to
 // a real sound server. A test is started, paused, resumed and stopped with the
 // mouse, the window is closed with a close request, and what the program left

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Commits marks to a results database and says so on stdout after each one
 // has been committed, then waits to be killed: the crash test's other process.
 //   history_mark_writer DATABASE TEST_ID PUPIL_ID COUNT   (COUNT 0: for ever)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A results database that cannot be used is refused with a message naming the
 // file, the cause and what it means, and the file stays byte for byte as it
 // was; a mark that cannot be kept says so and nothing already kept is lost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exports a coach hands on: the CSV for a spreadsheet, byte for byte, and
 // the A4 class sheet read back with poppler's pdftotext; a write that fails
 // leaves no file, or the one there before, never half of one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kill -9 while marking: every mark the writer was told is committed is in the
 // file when it is opened again, in order and as made.
 #include "HistoryFixtures.h"

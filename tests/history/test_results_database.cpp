@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The results history as a coach's program uses it: a new file where the user's
 // data lives, everything stored read back as it was, an import kept whole or
 // not at all, and a file of the first schema brought up to date once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recordings set against logs: a real pair made by the program, generated
 // recordings with pauses, missing and stray beeps, and recordings that cannot
 // be checked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Beep onsets found in recordings made here with the beeps at known frames:
 // to the sample when clean, whatever the rate, sample format and channels;
 // within 1 ms under noise 10 dB below the beep and a decaying echo.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kept logs of earlier runs as the report lists them and reports on the
 // newest, and the log the program last wrote as the report's default.
 #include "LastLogNote.h"

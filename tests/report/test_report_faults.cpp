@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report's own faults, each with the input that showed it: an output
 // named over an input, writes that fail, a recording's header that claims an
 // absurd rate, and a log whose path is not UTF-8.

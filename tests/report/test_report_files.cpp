@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The files the report writes: the plot in its three formats, the table, and
 // the real program's command line end to end.
 #include "ReportFixtures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log read back: tests, stages and figures against what the schedule says,
 // for a whole test run in virtual time and for hand-made logs; and every kind
 // of bad log refused with a message that names the file.

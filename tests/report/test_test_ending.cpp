@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a test ended, and whether a pause made it incomparable: logs the real
 // window writes in virtual time with pauses, stops and a whole test, set
 // against the shuttles worked out here from the timers' rules.

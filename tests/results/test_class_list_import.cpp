@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Class lists as school offices and spreadsheets write them. Each fixture is the
 // smallest file that shows its case; the bytes are given as they lie on disk.
 #include "ClassListImport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scores from marks against a whole test in virtual time. The test builds its own
 // timeline of beeps from its own copy of the schedule (the timer's milliseconds,
 // minute ticks every 60 s, a pause restarting the shuttle and the minute) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cache that keeps decoding off the beep's path: files are decoded on its own
 // thread, ahead of the first beep and again when they change on disk, while the
 // beeps go on with the last good sound; unusable files fail at every beep.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program starts before any sound server, so it opens the PulseAudio path
 // and waits; a PipeWire daemon (with WirePlumber and a null sink) that comes
 // later is then used natively, and its beep is heard.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the beep file: every kind of WAV decodes to the stream's format and
 // rate, and every unusable file gives an error that says which file and why.
 #include "BeepSound.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PulseAudio output on a sound device with a clock of its own: a pipe sink
 // drained by the paced reader (tests/support/PacedSink.h), which drifts, stalls, or
 // holds far more than its sink reports, as real laptops' cards, USB docks and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Placing sounds in the stream: the mixer's cut-off and the clock that maps
 // stream frames to the monotonic clock, both deterministic.
 #include "BeepMixer.h"

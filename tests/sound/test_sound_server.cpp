@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound output against a real sound server, the one the program would choose
 // (PipeWire's native stream where PipeWire runs, else PulseAudio; the test script
 // runs these tests on both): beeps land in the recorded stream exactly as far apart

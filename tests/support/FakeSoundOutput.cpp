@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "FakeSoundOutput.h"
 
 FakeSoundOutput::FakeSoundOutput(std::int64_t countsPerSecond, int sampleRate)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Records a sink's monitor through a native PipeWire capture stream, for the tests

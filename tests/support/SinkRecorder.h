@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Records a PulseAudio source (a null sink's monitor) through parec and finds the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test main: one QApplication for the whole run, on the offscreen platform
 // unless the environment says otherwise.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A sound device in software, for the tests and the onset benchmark: drains the
 // FIFO of a PulseAudio module-pipe-sink at a pace set against CLOCK_MONOTONIC, as a
 // sound card with a crystal of its own would, so the sink's clock drifts by as many
