@@ -325,33 +325,6 @@ void runBaseline(const Settings& settings, const char* load, const QString& beep
     print("baseline", load, analyse(onsets, info.samplerate, settings.intervalMs), extra);
 }
 
-// The sink input that plays on the sink, as the server lists it.
-std::string sinkInputOn(const std::string& sink) {
-    std::string sinks;
-    std::string inputs;
-    if (!runProgram({"pactl", "list", "short", "sinks"}, &sinks) ||
-        !runProgram({"pactl", "list", "short", "sink-inputs"}, &inputs))
-        return {};
-    std::string index;
-    std::istringstream sinkLines(sinks);
-    for (std::string line; std::getline(sinkLines, line);) {
-        std::istringstream fields(line);
-        std::string id;
-        std::string name;
-        if (fields >> id >> name && name == sink)
-            index = id;
-    }
-    std::istringstream inputLines(inputs);
-    for (std::string line; std::getline(inputLines, line);) {
-        std::istringstream fields(line);
-        std::string id;
-        std::string onSink;
-        if (fields >> id >> onSink && !index.empty() && onSink == index)
-            return id;
-    }
-    return {};
-}
-
 double median(std::vector<double> values) {
     if (values.empty())
         return std::nan("");

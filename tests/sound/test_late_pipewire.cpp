@@ -3,6 +3,7 @@
 // and waits; a PipeWire daemon (with WirePlumber and a null sink) that comes
 // later is then used natively, and its beep is heard.
 #include "ChildProcess.h"
+#include "PipeWireFolder.h"
 #include "PipeWireRecorder.h"
 #include "StreamSoundOutput.h"
 #include "SystemTimeBase.h"
@@ -30,17 +31,7 @@ TEST(LateSoundServer, APipeWireThatComesLaterIsUsedNatively) {
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/beeptest-late-XXXXXX"));
     ASSERT_TRUE(folder.isValid());
     const auto path = [&](const char* name) { return folder.filePath(name).toStdString(); };
-    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("config/pipewire/pipewire.conf.d"))));
-    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("runtime"))));
-    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("state"))));
-    QFile::setPermissions(folder.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile sinkConfig(folder.filePath(QStringLiteral("config/pipewire/pipewire.conf.d/sink.conf")));
-    ASSERT_TRUE(sinkConfig.open(QIODevice::WriteOnly));
-    sinkConfig.write("context.objects = [ { factory = adapter args = {\n"
-                     "    factory.name = support.null-audio-sink node.name = late\n"
-                     "    media.class = Audio/Sink audio.position = [ FL FR ] } } ]\n");
-    sinkConfig.close();
+    ASSERT_TRUE(preparePipeWireFolder(folder, "late"));
 
     // The session as the program finds it: no server of either kind yet.
     qputenv("PIPEWIRE_RUNTIME_DIR", QByteArray::fromStdString(path("runtime")));

@@ -94,33 +94,6 @@ std::string listed(const std::vector<Beep>& beeps) {
     return text.str();
 }
 
-// The sink input that plays on the sink, as the server lists it.
-std::string sinkInputOn(const std::string& sink) {
-    std::string sinks;
-    std::string inputs;
-    if (!runProgram({"pactl", "list", "short", "sinks"}, &sinks) ||
-        !runProgram({"pactl", "list", "short", "sink-inputs"}, &inputs))
-        return {};
-    std::string index;
-    std::istringstream sinkLines(sinks);
-    for (std::string line; std::getline(sinkLines, line);) {
-        std::istringstream fields(line);
-        std::string id;
-        std::string name;
-        if (fields >> id >> name && name == sink)
-            index = id;
-    }
-    std::istringstream inputLines(inputs);
-    for (std::string line; std::getline(inputLines, line);) {
-        std::istringstream fields(line);
-        std::string id;
-        std::string onSink;
-        if (fields >> id >> onSink && !index.empty() && onSink == index)
-            return id;
-    }
-    return {};
-}
-
 class PacedDevice : public ::testing::Test {
 protected:
     void SetUp() override {

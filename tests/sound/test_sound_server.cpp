@@ -6,6 +6,7 @@
 // vanished server gives a clear error until it is back. Skipped when no server is
 // reachable; the test script always starts one.
 #include "ChildProcess.h"
+#include "PipeWireFolder.h"
 #include "PipeWireRecorder.h"
 #include "PipeWireSoundOutput.h"
 #include "PulseSoundOutput.h"
@@ -147,33 +148,6 @@ void playOnTicks(StreamSoundOutput& output, int beeps, int intervalMs, AfterBeep
     timer->setInterval(intervalMs);
     timer->setEnabled(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return played == beeps; }, 20000));
-}
-
-// The sink input that plays on the sink, as the server lists it.
-std::string sinkInputOn(const std::string& sink) {
-    std::string sinks;
-    std::string inputs;
-    if (!runProgram({"pactl", "list", "short", "sinks"}, &sinks) ||
-        !runProgram({"pactl", "list", "short", "sink-inputs"}, &inputs))
-        return {};
-    std::string index;
-    std::istringstream sinkLines(sinks);
-    for (std::string line; std::getline(sinkLines, line);) {
-        std::istringstream fields(line);
-        std::string id;
-        std::string name;
-        if (fields >> id >> name && name == sink)
-            index = id;
-    }
-    std::istringstream inputLines(inputs);
-    for (std::string line; std::getline(inputLines, line);) {
-        std::istringstream fields(line);
-        std::string id;
-        std::string onSink;
-        if (fields >> id >> onSink && !index.empty() && onSink == index)
-            return id;
-    }
-    return {};
 }
 
 } // namespace
@@ -573,17 +547,7 @@ TEST(SoundServerRestart, PipeWireGoneAndBackPlaysTheNextBeep) {
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/beeptest-pipewire-XXXXXX"));
     ASSERT_TRUE(folder.isValid());
     const auto path = [&](const char* name) { return folder.filePath(name).toStdString(); };
-    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("config/pipewire/pipewire.conf.d"))));
-    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("runtime"))));
-    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("state"))));
-    QFile::setPermissions(folder.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile sinkConfig(folder.filePath(QStringLiteral("config/pipewire/pipewire.conf.d/sink.conf")));
-    ASSERT_TRUE(sinkConfig.open(QIODevice::WriteOnly));
-    sinkConfig.write("context.objects = [ { factory = adapter args = {\n"
-                     "    factory.name = support.null-audio-sink node.name = comeback\n"
-                     "    media.class = Audio/Sink audio.position = [ FL FR ] } } ]\n");
-    sinkConfig.close();
+    ASSERT_TRUE(preparePipeWireFolder(folder, "comeback"));
     const std::string bus = "unix:path=" + path("bus");
     const std::vector<std::string> environment = {
         "XDG_RUNTIME_DIR=" + path("runtime"),  "PIPEWIRE_RUNTIME_DIR=" + path("runtime"),

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,4 +137,31 @@ inline bool runProgram(const std::vector<std::string>& arguments, std::string* o
     if (output != nullptr)
         *output = text;
     return succeeded;
+}
+
+// The sink input that plays on the sink, as the server lists it.
+inline std::string sinkInputOn(const std::string& sink) {
+    std::string sinks;
+    std::string inputs;
+    if (!runProgram({"pactl", "list", "short", "sinks"}, &sinks) ||
+        !runProgram({"pactl", "list", "short", "sink-inputs"}, &inputs))
+        return {};
+    std::string index;
+    std::istringstream sinkLines(sinks);
+    for (std::string line; std::getline(sinkLines, line);) {
+        std::istringstream fields(line);
+        std::string id;
+        std::string name;
+        if (fields >> id >> name && name == sink)
+            index = id;
+    }
+    std::istringstream inputLines(inputs);
+    for (std::string line; std::getline(inputLines, line);) {
+        std::istringstream fields(line);
+        std::string id;
+        std::string onSink;
+        if (fields >> id >> onSink && !index.empty() && onSink == index)
+            return id;
+    }
+    return {};
 }
