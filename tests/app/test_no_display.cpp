@@ -55,7 +55,7 @@ std::string absentDisplay() {
     for (int number = 7399;; ++number) {
         const QByteArray socket = "/tmp/.X11-unix/X" + QByteArray::number(number);
         if (!QFile::exists(QString::fromLatin1(socket)) && !listening.contains(socket + "\n"))
-            return ":" + std::to_string(number);
+            return QStringLiteral(":%1").arg(number).toStdString();
     }
 }
 

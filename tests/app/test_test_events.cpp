@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -214,15 +215,16 @@ TEST(TestEvents, APauseAResumeAMinuteAndAStopAreToldInTurn) {
 
     std::vector<std::string> told;
     for (const Moment& moment : run.events->moments) {
-        std::string line = moment.what;
+        // A stream: GCC 12 warns falsely about " " + std::string in Release builds.
+        std::ostringstream line;
+        line << moment.what;
         if (moment.what == "ShuttleEnded")
-            line += " " + std::to_string(moment.shuttle.stage) + " " +
-                    std::to_string(moment.shuttle.shuttleInStage) + " " +
-                    std::to_string(moment.shuttle.shuttlesInTest) + " " +
-                    std::to_string((moment.shuttle.due - start) / 1'000'000) + "ms";
+            line << ' ' << moment.shuttle.stage << ' ' << moment.shuttle.shuttleInStage << ' '
+                 << moment.shuttle.shuttlesInTest << ' ' << (moment.shuttle.due - start) / 1'000'000
+                 << "ms";
         else if (moment.stage != 0)
-            line += " " + std::to_string(moment.stage);
-        told.push_back(line);
+            line << ' ' << moment.stage;
+        told.push_back(line.str());
     }
     const std::vector<std::string> expected{
         "Started 1",
