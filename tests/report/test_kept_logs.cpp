@@ -30,15 +30,25 @@ private:
 
 const std::string Stop = stageLine(1, "9.0");
 
-// A test run into stage `reached`: each stage change waits for the next shuttle.
+// An undisturbed test stopped after the first shuttle of stage `reached`: each
+// minute's stage line comes before the shuttle that runs across it.
 std::string testTo(int reached) {
-    std::string test = stageLine(1, "9.0") + shuttleLine(9.0L);
-    const auto seconds = [](int stage) {
-        return static_cast<long double>(ScheduleMs[static_cast<std::size_t>(stage)]) / 1000;
-    };
-    for (int stage = 2; stage <= reached; ++stage)
-        test +=
-            stageLine(stage, "8.5") + shuttleLine(seconds(stage - 1)) + shuttleLine(seconds(stage));
+    std::string test = stageLine(1, "9.0");
+    std::int64_t minuteMs = 60'000;
+    for (const ScheduledShuttle& shuttle : wholeTest()) {
+        if (shuttle.stage > reached || (shuttle.stage == reached && shuttle.inStage > 1))
+            break;
+        if (shuttle.endMs > minuteMs) {
+            const int next = static_cast<int>(minuteMs / 60'000) + 1;
+            test += stageLine(
+                next, QString::number(ScheduleMs[static_cast<std::size_t>(next)] / 1000.0, 'f', 1)
+                          .toStdString()
+                          .c_str());
+            minuteMs += 60'000;
+        }
+        test += shuttleLine(
+            static_cast<long double>(ScheduleMs[static_cast<std::size_t>(shuttle.stage)]) / 1000);
+    }
     return test + Stop;
 }
 
@@ -85,8 +95,8 @@ TEST(KeptLogs, TheListShowsEachKeptLogNewestFirstWithItsTestsAndStages) {
     QFile::remove(kept + "test-2026-12-16T07-00-00.txt");
     latest = runCommand({QStringLiteral("--latest")});
     EXPECT_EQ(latest.status, 0) << latest.err.toStdString();
-    EXPECT_TRUE(latest.out.startsWith(QStringLiteral("Run log ") + kept +
-                                      "test-2026-12-15T18-20-03-10.txt"))
+    EXPECT_TRUE(latest.out.contains(QStringLiteral("Log file: ") + kept +
+                                    "test-2026-12-15T18-20-03-10.txt\n"))
         << latest.out.toStdString();
     EXPECT_EQ(latest.out, runCommand({kept + "test-2026-12-15T18-20-03-10.txt"}).out)
         << "the same report as for the file named";
@@ -139,7 +149,7 @@ TEST(KeptLogs, TheDefaultLogIsTheOneTheProgramLastWrote) {
             QFile::remove(last);
         const CommandResult result = runCommand({}, programFolder.path());
         EXPECT_EQ(result.status, 0) << result.err.toStdString();
-        EXPECT_TRUE(result.out.startsWith(QStringLiteral("Run log ") + row.read))
+        EXPECT_TRUE(result.out.contains(QStringLiteral("Log file: ") + row.read + "\n"))
             << result.out.toStdString();
     }
 }
