@@ -79,10 +79,14 @@ TEST_F(ModelessErrorBox, ACloseRequestEndsTheProgram) {
         QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
             form->windowHandle());
     });
-    QTimer::singleShot(5'000, qApp, [&ended] {
+    // Owned by the test, so it cannot fire into a later test of the same process.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [&ended] {
         ended = false;
         QCoreApplication::exit(1);
     });
+    giveUp.start(5'000);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(ended) << "the close request was ignored";
     EXPECT_FALSE(form->isVisible());

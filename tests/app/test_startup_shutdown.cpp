@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "DataHome.h"
 #include "DiskFaults.h"
 #include "FakeSoundOutput.h"
 #include "FileNames.h"
@@ -122,22 +123,6 @@ struct StartupTest : ::testing::Test {
                 box->close();
         program.reset();
     }
-};
-
-// A data folder of the test's own for the program, $XDG_DATA_HOME, while it lives.
-class DataHome {
-public:
-    DataHome() : m_before(qgetenv("XDG_DATA_HOME")) {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder.path()));
-    }
-    ~DataHome() { qputenv("XDG_DATA_HOME", m_before); }
-    DataHome(const DataHome&) = delete;
-    DataHome& operator=(const DataHome&) = delete;
-    QString path() const { return m_folder.path(); }
-
-private:
-    QByteArray m_before;
-    QTemporaryDir m_folder;
 };
 
 void expectStartupDone(TForm1& form) {
@@ -379,7 +364,7 @@ TEST_F(StartupTest, AReadOnlyProgramFolderSendsTheLogToTheUsersDataFolder) {
         ASSERT_TRUE(disk.makeReadOnly());
         TForm1& form = run(3579545, stick + QStringLiteral("/beeptest"));
         form.dispatch(&TForm1::FormActivate);
-        const QString logged = data.path() + "/Beep Test/test.txt";
+        const QString logged = data.programFolder() + "/test.txt";
         const QStringList told{QStringLiteral("The log ") + stale +
                                " may not be written: the disk is read-only (error 30). This run "
                                "is logged in " +
@@ -388,7 +373,7 @@ TEST_F(StartupTest, AReadOnlyProgramFolderSendsTheLogToTheUsersDataFolder) {
         EXPECT_EQ(form.ProgramFolder, stick + "/") << "the beep is still looked for there";
         EXPECT_EQ(form.LogFile.path(), logged);
         EXPECT_EQ(fileBytes(logged), headerFor(3579545) + Marker);
-        EXPECT_EQ(lastLogNoted(data.path() + "/Beep Test"), logged) << "the report's default";
+        EXPECT_EQ(lastLogNoted(data.programFolder()), logged) << "the report's default";
         if (row.olderLog) {
             EXPECT_EQ(fileBytes(stale), older);
         }
@@ -402,7 +387,7 @@ TEST_F(StartupTest, TheLastRunsTestsAreKeptBeforeTheLogIsEmptied) {
     const std::string older = headerFor(3579545) + Marker + "Stage 1   Interval 9.0\r\n" +
                               "  9.00293221624536E+0000 1 887\r\n" + "Stage 1   Interval 9.0\r\n";
     const DataHome data;
-    const QString kept = data.path() + "/Beep Test/logs";
+    const QString kept = data.kept();
     const std::string path = logPath().toStdString();
     struct Row {
         const char* name;
@@ -440,12 +425,12 @@ TEST_F(StartupTest, TheLastRunsTestsAreKeptBeforeTheLogIsEmptied) {
             const QStringList names = QDir(kept).entryList(QDir::Files);
             ASSERT_EQ(names.size(), 1);
             EXPECT_EQ(fileBytes(kept + "/" + names.front()), older);
-            EXPECT_EQ(lastLogNoted(data.path() + "/Beep Test"), logPath());
+            EXPECT_EQ(lastLogNoted(data.programFolder()), logPath());
         } else {
             EXPECT_EQ(errorTexts(), QStringList{QString::fromStdString(row.message)});
             EXPECT_FALSE(form.LogFile.isOpen());
             EXPECT_EQ(log(), older) << "not a byte of the old log is lost";
-            EXPECT_EQ(lastLogNoted(data.path() + "/Beep Test"), "") << "no log of this run";
+            EXPECT_EQ(lastLogNoted(data.programFolder()), "") << "no log of this run";
         }
         expectStartupDone(form);
         TearDown();

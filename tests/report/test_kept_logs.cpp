@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The kept logs of earlier runs as the report lists them and reports on the
 // newest, and the log the program last wrote as the report's default.
+#include "DataHome.h"
 #include "LastLogNote.h"
 #include "ReportFixtures.h"
 
@@ -10,23 +11,6 @@
 using namespace fixtures;
 
 namespace {
-
-// A data folder of the test's own, $XDG_DATA_HOME, while it lives.
-class DataHome {
-public:
-    DataHome() : m_before(qgetenv("XDG_DATA_HOME")) {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder.path()));
-    }
-    ~DataHome() { qputenv("XDG_DATA_HOME", m_before); }
-    DataHome(const DataHome&) = delete;
-    DataHome& operator=(const DataHome&) = delete;
-    QString programFolder() const { return m_folder.filePath(QStringLiteral("Beep Test")); }
-    QString kept() const { return m_folder.filePath(QStringLiteral("Beep Test/logs")); }
-
-private:
-    QByteArray m_before;
-    QTemporaryDir m_folder;
-};
 
 const std::string Stop = stageLine(1, "9.0");
 
