@@ -140,17 +140,20 @@ void TestFollower::appeared() {
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, generation](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
+                const QDBusPendingReply<QVariantMap> reply = *finished;
+                // The log stays the same across tests: taken even when a
+                // Started overtook the answer.
+                if (!reply.isError())
+                    m_logPath = reply.value().value(QStringLiteral("LogPath")).toString();
                 if (generation != m_joinGeneration)
                     return;
                 m_joinPending = false;
-                const QDBusPendingReply<QVariantMap> reply = *finished;
                 if (!reply.isError())
                     join(reply.value());
             });
 }
 
 void TestFollower::join(const QVariantMap& properties) {
-    m_logPath = properties.value(QStringLiteral("LogPath")).toString();
     if (!properties.value(QStringLiteral("Running")).toBool())
         return;
     const MonotonicNs now = m_clock();
