@@ -409,11 +409,15 @@ QString ResultsController::phaseText() const {
         return where;
     case SessionPhase::Paused:
         return QStringLiteral("PAUSED · ") + where;
-    case SessionPhase::Stopped:
+    case SessionPhase::Stopped: {
+        const int shuttles = session->shuttlesSoFar();
+        const QString after = QStringLiteral("stopped after %1 shuttle%2")
+                                  .arg(shuttles)
+                                  .arg(shuttles == 1 ? QString() : QStringLiteral("s"));
         return m_follower.programPresent()
-                   ? QStringLiteral("Stopped after %1 shuttles").arg(session->shuttlesSoFar())
-                   : QStringLiteral("Beep Test closed during the test: stopped after %1 shuttles")
-                         .arg(session->shuttlesSoFar());
+                   ? QStringLiteral("Test ") + after
+                   : QStringLiteral("Beep Test closed during the test: ") + after;
+    }
     case SessionPhase::Ended:
         return QStringLiteral("Ended: all 20 stages run");
     case SessionPhase::Waiting:
