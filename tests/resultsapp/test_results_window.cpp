@@ -15,11 +15,15 @@
 #include "TestView.h"
 #include "WriteLock.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 
@@ -130,10 +134,31 @@ TEST_F(Window, TappedTilesShowTheirMarkOnlyAsStoredAndTheEndFillsTheResults) {
     EXPECT_EQ(scores[QStringLiteral("Ben")], QStringLiteral("1.1"));
     EXPECT_EQ(window->errorText(), QString());
 
+    // A correction afterwards, from the tile's menu (a right click or a long press).
+    QTimer::singleShot(0, [] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions())
+            if (action->text() == QStringLiteral("-1 shuttle"))
+                action->trigger();
+        menu->close();
+    });
+    QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                tile("Ada")->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(tile("Ada"), &menuAsked);
+    EXPECT_EQ(tile("Ada")->text(), QStringLiteral("Ada\nout 1.0 (-1)"));
+    EXPECT_EQ(database->marksOf(controller->testId()).last().kind, MarkKind::Correction);
+    EXPECT_EQ(database->marksOf(controller->testId()).last().shuttleDelta, -1);
+    for (int row = 0; row < 3; ++row)
+        if (table->item(row, 0)->text() == QStringLiteral("Ada")) {
+            EXPECT_EQ(table->item(row, 1)->text(), QStringLiteral("1.0"));
+            EXPECT_EQ(table->item(row, 2)->text(), QStringLiteral("0"));
+        }
+
     window->historyPage().showPupil(pupils.at("Ada"));
     const auto* chart = window->findChild<HistoryChart*>(QStringLiteral("history-chart"));
     ASSERT_EQ(chart->history().size(), 1);
-    EXPECT_EQ(chart->history().front().result.score, QStringLiteral("1.1"));
+    EXPECT_EQ(chart->history().front().result.score, QStringLiteral("1.0"));
 }
 
 TEST_F(Window, ATapTheDatabaseRefusesShowsTheMessageAndNoMark) {
