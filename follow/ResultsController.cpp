@@ -205,7 +205,8 @@ void ResultsController::recordTest() {
         return;
     const QDateTime now = QDateTime::currentDateTime();
     const qint64 running = m_follower.activeNs(m_follower.now()) / 1'000'000'000;
-    const bool stillThatTest = m_reopened && m_testStartedAt.isValid() &&
+    // Only a join can be the test this program was following; a start is a new one.
+    const bool stillThatTest = m_reopened && m_follower.joinedLate() && m_testStartedAt.isValid() &&
                                m_testStartedAt.secsTo(now) <= running + ReopenSlackSeconds;
     if (stillThatTest) {
         // The program still runs the test this one was following when it was

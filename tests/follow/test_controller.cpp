@@ -267,3 +267,31 @@ TEST_F(Keeping, ThePhaseLineSaysWhereTheTestStands) {
     EXPECT_EQ(database->resultsOf(controller->testId()).size(), 3)
         << "the results of a test cut short are kept too";
 }
+
+TEST_F(Keeping, AfterAKillAFreshStartIsANewTestWithNoMarks) {
+    publish();
+    follow();
+    open();
+    makeClass();
+    controller->chooseClass(classId);
+    start(100 * Second);
+    beep(109 * Second, 1, 1, 1);
+    const qint64 killed = controller->testId();
+    EXPECT_EQ(controller->tap(ada, 101 * Second), TapResult::Warned);
+    controller.reset();
+    database.reset();
+    follower.reset();
+    stop(115 * Second);
+
+    follow();
+    open();
+    controller->reopenUnfinished();
+    EXPECT_EQ(controller->tile(ada).look, TileLook::Warned) << "the killed test is shown";
+    start(120 * Second);
+    EXPECT_NE(controller->testId(), killed);
+    EXPECT_EQ(database->testsOf(classId).size(), 2);
+    EXPECT_FALSE(controller->reopened());
+    EXPECT_EQ(controller->tile(ada).look, TileLook::Running);
+    EXPECT_EQ(controller->tap(ada, 121 * Second), TapResult::Warned);
+    EXPECT_EQ(database->marksOf(controller->testId()).size(), 1);
+}
