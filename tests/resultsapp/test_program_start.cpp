@@ -48,7 +48,12 @@ TEST_P(ProgramStart, AResultsFileItCannotUseIsNamedAndLeftAlone) {
     ASSERT_TRUE(program.waitForStarted());
     QString said;
     // The message box then waits for the coach; what matters is said before it.
-    for (int i = 0; i < 100 && !said.contains(QLatin1Char('\n')); ++i) {
+    // Qt may say other things first, on lines of their own.
+    const auto saidItsLine = [&] {
+        const qsizetype at = said.indexOf(QStringLiteral("beeptest-results: "));
+        return at >= 0 && said.indexOf(QLatin1Char('\n'), at) > at;
+    };
+    for (int i = 0; i < 300 && !saidItsLine(); ++i) {
         program.waitForReadyRead(100);
         said += QString::fromLocal8Bit(program.readAllStandardError());
     }
