@@ -16,11 +16,16 @@
 #include "WriteLock.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDateEdit>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -221,3 +226,51 @@ INSTANTIATE_TEST_SUITE_P(
                    2},
         ImportCase{"NotAClassList", "just some words\n", {"Nothing was imported"}, 0}),
     [](const auto& row) { return std::string(row.param.name); });
+
+namespace {
+
+struct ByHand {
+    const char* name;
+    bool byAge;
+    const char* schoolId;
+};
+
+} // namespace
+
+class AddingByHand : public Window, public ::testing::WithParamInterface<ByHand> {};
+
+TEST_P(AddingByHand, APupilTypedInIsStoredAndGetsATile) {
+    const ByHand& given = GetParam();
+    controller->chooseClass(classId);
+    window->findChild<QLineEdit*>(QStringLiteral("pupil-name"))->setText(QStringLiteral("Dee"));
+    auto* sex = window->findChild<QComboBox*>(QStringLiteral("pupil-sex"));
+    sex->setCurrentIndex(sex->findText(QStringLiteral("male")));
+    window->findChild<QCheckBox*>(QStringLiteral("pupil-by-age"))->setChecked(given.byAge);
+    window->findChild<QDateEdit*>(QStringLiteral("pupil-birth"))->setDate(QDate(2013, 6, 30));
+    window->findChild<QSpinBox*>(QStringLiteral("pupil-age"))->setValue(11);
+    window->findChild<QLineEdit*>(QStringLiteral("pupil-id"))
+        ->setText(QString::fromUtf8(given.schoolId));
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("add-pupil")), Qt::LeftButton);
+
+    std::optional<PupilRecord> dee;
+    for (const PupilRecord& pupil : database->pupilsOf(classId))
+        if (pupil.name == QStringLiteral("Dee"))
+            dee = pupil;
+    ASSERT_TRUE(dee.has_value());
+    EXPECT_EQ(dee->sex, Sex::Male);
+    EXPECT_EQ(dee->schoolId, QString::fromUtf8(given.schoolId));
+    if (given.byAge) {
+        EXPECT_EQ(dee->age, 11);
+        EXPECT_FALSE(dee->birthDate.has_value());
+    } else {
+        EXPECT_EQ(dee->birthDate, QDate(2013, 6, 30));
+        EXPECT_FALSE(dee->age.has_value());
+    }
+    EXPECT_EQ(window->findChild<QTableWidget*>(QStringLiteral("pupil-table"))->rowCount(), 4);
+    EXPECT_NE(window->testView().tileOf(dee->id), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, AddingByHand,
+                         ::testing::Values(ByHand{"WithBirthDate", false, "S-17"},
+                                           ByHand{"WithAgeAndNoId", true, ""}),
+                         [](const auto& row) { return std::string(row.param.name); });
