@@ -1,23 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "TestSession.h"
+#include "ScoreboardLayout.h"
+#include "ScoreboardState.h"
 
 #include <QWidget>
 
-#include <cstdint>
-#include <optional>
-
 class QScreen;
-
-// What the projector shows; the results window fills it from its TestSession.
-struct ScoreboardState {
-    SessionPhase phase = SessionPhase::Waiting;
-    std::optional<StageProgress> progress;
-    std::int64_t secondsIntoTest = 0;
-    int stillRunning = 0;
-    int pupils = 0;
-};
 
 // The test's progress in letters big enough to read from the far line: the
 // stage and shuttle, the time into the test, how many pupils still run, and
@@ -40,5 +29,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void layOut();
+
     ScoreboardState m_state;
+    ScoreboardLayout m_layout;
+    QSize m_laidOutFor;
 };
