@@ -119,7 +119,8 @@ int main(int argc, char* argv[]) {
 
     // The program's end: the real adaptor on a connection of its own, counting
     // in nanoseconds.
-    QDBusConnection program = QDBusConnection::connectToBus(bus.address(), QStringLiteral("program"));
+    QDBusConnection program =
+        QDBusConnection::connectToBus(bus.address(), QStringLiteral("program"));
     TestBus test(1'000'000'000, program);
     if (!test.published()) {
         std::fprintf(stderr, "bench_scoreboard: the test's name could not be taken\n");

@@ -28,13 +28,13 @@ enum class Align { Left, Centre, Right };
 // (horizontal). The sizes are for the widest text the line ever holds, so the
 // letters keep their size through a whole test.
 struct Place {
-    double top, bottom;      // the line's area, of the height
-    double left, right;      // and of the width
-    double capital;          // the capital height wanted, of the height
-    double baseline;         // of the height
+    double top, bottom; // the line's area, of the height
+    double left, right; // and of the width
+    double capital;     // the capital height wanted, of the height
+    double baseline;    // of the height
     bool bold;
     Align align;
-    const char* widest;      // the widest text the size must fit
+    const char* widest; // the widest text the size must fit
 };
 
 // Top band: the time and PAUSED; then the stage, the shuttle, the pupils. Each
@@ -57,18 +57,20 @@ QFont baseFont(bool bold) {
     return font;
 }
 
-ScoreboardLine placeLine(const Place& place, const QString& text, const QColor& color,
-                         QSize size) {
+ScoreboardLine placeLine(const Place& place, const QString& text, const QColor& color, QSize size) {
     const double w = size.width();
     const double h = size.height();
     const double margin = Margin * w;
     ScoreboardLine line;
     line.text = text;
     line.color = color;
-    line.area = QRectF(QPointF(place.left * w, place.top * h),
-                       QPointF(place.right * w, place.bottom * h))
-                    .toAlignedRect()
-                    .intersected(QRect(QPoint(0, 0), size));
+    // Whole pixels, rounded the same way on both sides of a border, so that
+    // neighbouring areas never share a row or a column.
+    const auto px = [](double part, double whole) {
+        return static_cast<int>(std::lround(part * whole));
+    };
+    line.area = QRect(QPoint(px(place.left, w), px(place.top, h)),
+                      QPoint(px(place.right, w) - 1, px(place.bottom, h) - 1));
     const double left = std::max(place.left * w, margin);
     const double right = std::min(place.right * w, w - margin);
     QStringList texts{QString::fromLatin1(place.widest)};
@@ -112,8 +114,8 @@ ScoreboardLayout layoutScoreboard(const ScoreboardState& state, QSize size) {
     const bool over = state.phase == SessionPhase::Stopped || state.phase == SessionPhase::Ended;
     const Headline words = headline(state);
     const QColor headColor = state.phase == SessionPhase::Waiting ? WaitingColor
-                             : over                              ? StopColor
-                                                                 : MainColor;
+                             : over                               ? StopColor
+                                                                  : MainColor;
     const auto at = [&](ScoreboardSlot slot) -> ScoreboardLine& {
         return layout.lines[static_cast<std::size_t>(slot)];
     };
@@ -123,9 +125,10 @@ ScoreboardLayout layoutScoreboard(const ScoreboardState& state, QSize size) {
                   testShown ? timeIntoTest(state.secondsIntoTest) : QString(), MainColor, size);
     at(ScoreboardSlot::Status) =
         placeLine(place(ScoreboardSlot::Status), statusWord(state.phase), PausedColor, size);
-    at(ScoreboardSlot::Stage) = placeLine(place(ScoreboardSlot::Stage), words.first, headColor, size);
-    at(ScoreboardSlot::Shuttle) = placeLine(place(ScoreboardSlot::Shuttle), words.second,
-                                            over ? MainColor : headColor, size);
+    at(ScoreboardSlot::Stage) =
+        placeLine(place(ScoreboardSlot::Stage), words.first, headColor, size);
+    at(ScoreboardSlot::Shuttle) =
+        placeLine(place(ScoreboardSlot::Shuttle), words.second, over ? MainColor : headColor, size);
     at(ScoreboardSlot::Pupils) =
         placeLine(place(ScoreboardSlot::Pupils), pupilsLine(state), PupilsColor, size);
     return layout;

@@ -61,10 +61,9 @@ TEST_P(CapitalHeight, IsATenthOfTheWindowOnEveryLine) {
         const int height = firstLetterHeight(picture, layout[slot].area, background);
         EXPECT_GE(height, least) << layout[slot].text.toStdString() << " at " << row.name;
         // Nothing spills out of its line's area into another's.
-        EXPECT_TRUE(layout[slot].area.contains(
-            QFontMetrics(layout[slot].font)
-                .boundingRect(layout[slot].text)
-                .translated(layout[slot].origin.toPoint())))
+        EXPECT_TRUE(layout[slot].area.contains(QFontMetrics(layout[slot].font)
+                                                   .boundingRect(layout[slot].text)
+                                                   .translated(layout[slot].origin.toPoint())))
             << layout[slot].text.toStdString();
     }
 }
@@ -202,32 +201,32 @@ constexpr StageProgress FirstOf8{8, 1, 10};
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, Repaint,
-    ::testing::Values(
-        ChangeCase{"a_second_passes",
-                   {SessionPhase::Running, Beep4, 371, 12, 25},
-                   {SessionPhase::Running, Beep4, 372, 12, 25},
-                   {ScoreboardSlot::Time}},
-        ChangeCase{"a_beep",
-                   {SessionPhase::Running, Beep4, 372, 12, 25},
-                   {SessionPhase::Running, Beep5, 372, 12, 25},
-                   {ScoreboardSlot::Shuttle}},
-        ChangeCase{"a_pupil_out",
-                   {SessionPhase::Running, Beep4, 372, 12, 25},
-                   {SessionPhase::Running, Beep4, 372, 11, 25},
-                   {ScoreboardSlot::Pupils}},
-        ChangeCase{"the_pause",
-                   {SessionPhase::Running, Beep4, 372, 12, 25},
-                   {SessionPhase::Paused, Beep4, 372, 12, 25},
-                   {ScoreboardSlot::Status}},
-        ChangeCase{"a_new_stage",
-                   {SessionPhase::Running, LastOf7, 420, 12, 25},
-                   {SessionPhase::Running, FirstOf8, 421, 12, 25},
-                   {ScoreboardSlot::Time, ScoreboardSlot::Stage, ScoreboardSlot::Shuttle}},
-        ChangeCase{"the_start",
-                   {SessionPhase::Waiting, std::nullopt, 0, 0, 25},
-                   {SessionPhase::Running, Early, 0, 25, 25},
-                   {ScoreboardSlot::Time, ScoreboardSlot::Stage, ScoreboardSlot::Shuttle,
-                    ScoreboardSlot::Pupils}}),
+    ::testing::Values(ChangeCase{"a_second_passes",
+                                 {SessionPhase::Running, Beep4, 371, 12, 25},
+                                 {SessionPhase::Running, Beep4, 372, 12, 25},
+                                 {ScoreboardSlot::Time}},
+                      ChangeCase{"a_beep",
+                                 {SessionPhase::Running, Beep4, 372, 12, 25},
+                                 {SessionPhase::Running, Beep5, 372, 12, 25},
+                                 {ScoreboardSlot::Shuttle}},
+                      ChangeCase{"a_pupil_out",
+                                 {SessionPhase::Running, Beep4, 372, 12, 25},
+                                 {SessionPhase::Running, Beep4, 372, 11, 25},
+                                 {ScoreboardSlot::Pupils}},
+                      ChangeCase{"the_pause",
+                                 {SessionPhase::Running, Beep4, 372, 12, 25},
+                                 {SessionPhase::Paused, Beep4, 372, 12, 25},
+                                 {ScoreboardSlot::Status}},
+                      ChangeCase{
+                          "a_new_stage",
+                          {SessionPhase::Running, LastOf7, 420, 12, 25},
+                          {SessionPhase::Running, FirstOf8, 421, 12, 25},
+                          {ScoreboardSlot::Time, ScoreboardSlot::Stage, ScoreboardSlot::Shuttle}},
+                      ChangeCase{"the_start",
+                                 {SessionPhase::Waiting, std::nullopt, 0, 0, 25},
+                                 {SessionPhase::Running, Early, 0, 25, 25},
+                                 {ScoreboardSlot::Time, ScoreboardSlot::Stage,
+                                  ScoreboardSlot::Shuttle, ScoreboardSlot::Pupils}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Scoreboard, GoesFullScreenOnTheScreenAskedAndEscLeavesIt) {
