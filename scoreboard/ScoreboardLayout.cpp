@@ -40,11 +40,11 @@ struct Place {
 // Top band: the time and PAUSED; then the stage, the shuttle, the pupils. Each
 // baseline leaves room below for descenders (the g of "Stage").
 constexpr std::array<Place, ScoreboardSlots> Places{{
-    {0.00, 0.22, 0.00, 0.40, 0.10, 0.16, true, Align::Left, "88:88"},
-    {0.00, 0.22, 0.40, 1.00, 0.10, 0.16, true, Align::Right, "PAUSED"},
+    {0.00, 0.22, 0.00, 0.40, 0.11, 0.16, true, Align::Left, "88:88"},
+    {0.00, 0.22, 0.40, 1.00, 0.11, 0.16, true, Align::Right, "PAUSED"},
     {0.22, 0.50, 0.00, 1.00, 0.17, 0.42, true, Align::Centre, "Stage 88"},
     {0.50, 0.74, 0.00, 1.00, 0.13, 0.66, true, Align::Centre, "Shuttle 88 of 88"},
-    {0.74, 1.00, 0.00, 1.00, 0.10, 0.90, false, Align::Centre, "88 of 88 finished"},
+    {0.74, 1.00, 0.00, 1.00, 0.11, 0.90, false, Align::Centre, "88 of 88 finished"},
 }};
 
 // The side margin, as a part of the width.

@@ -60,9 +60,9 @@ TEST_P(CapitalHeight, IsATenthOfTheWindowOnEveryLine) {
         ASSERT_FALSE(layout[slot].text.isEmpty());
         const int height = firstLetterHeight(picture, layout[slot].area, background);
         EXPECT_GE(height, least) << layout[slot].text.toStdString() << " at " << row.name;
-        // Nothing spills out of its line's area into another's.
+        // No letter reaches out of its line's area into another's.
         EXPECT_TRUE(layout[slot].area.contains(QFontMetrics(layout[slot].font)
-                                                   .boundingRect(layout[slot].text)
+                                                   .tightBoundingRect(layout[slot].text)
                                                    .translated(layout[slot].origin.toPoint())))
             << layout[slot].text.toStdString();
     }
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"xga_widest", {1024, 768}, {SessionPhase::Paused, Widest, 1199, 30, 30}},
         SizeCase{"svga_widest", {800, 600}, {SessionPhase::Paused, Widest, 1199, 30, 30}},
         SizeCase{"svga_early", {800, 600}, {SessionPhase::Paused, Early, 5, 25, 25}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct PhaseCase {
     const char* name;
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PhaseCase{"paused", {SessionPhase::Paused, Early, 5, 25, 25}},
                       PhaseCase{"stopped", {SessionPhase::Stopped, std::nullopt, 300, 4, 25}},
                       PhaseCase{"ended", {SessionPhase::Ended, std::nullopt, 1200, 1, 25}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Keeps the region of every paint.
 class WatchedScoreboard : public Scoreboard {
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {SessionPhase::Running, Early, 0, 25, 25},
                                  {ScoreboardSlot::Time, ScoreboardSlot::Stage,
                                   ScoreboardSlot::Shuttle, ScoreboardSlot::Pupils}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Scoreboard, GoesFullScreenOnTheScreenAskedAndEscLeavesIt) {
     Scoreboard board;

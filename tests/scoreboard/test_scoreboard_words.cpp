@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MainLineCase{"last_of_stage", {9, 11, 11}, "Stage 9 \u00B7 Shuttle 11 of 11"},
                       MainLineCase{"two_digits", {12, 10, 12}, "Stage 12 \u00B7 Shuttle 10 of 12"},
                       MainLineCase{"last_stage", {20, 15, 15}, "Stage 20 \u00B7 Shuttle 15 of 15"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct TimeCase {
     std::int64_t seconds;
@@ -149,6 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 "STOP!",
                                 "Test over",
                                 "1 of 25 finished"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
