@@ -94,7 +94,8 @@ struct Figures {
     void print(const char* what) {
         std::sort(ms.begin(), ms.end());
         const auto at = [&](double part) {
-            return ms[std::min(ms.size() - 1, static_cast<std::size_t>(part * ms.size()))];
+            return ms[std::min(ms.size() - 1,
+                               static_cast<std::size_t>(part * static_cast<double>(ms.size())))];
         };
         std::printf("%-34s median %6.3f ms  p90 %6.3f ms  p99 %6.3f ms  max %6.3f ms\n", what,
                     at(0.5), at(0.9), at(0.99), ms.back());
