@@ -88,19 +88,27 @@ std::optional<Column> columnFor(const QString& header) {
     return it == headerWords().end() ? std::nullopt : std::optional<Column>(it->second);
 }
 
-std::optional<Sex> parseSex(const QString& text) {
-    static const std::map<QString, Sex> words{
-        {QStringLiteral("f"), Sex::Female},        {QStringLiteral("female"), Sex::Female},
-        {QStringLiteral("girl"), Sex::Female},     {QStringLiteral("w"), Sex::Female},
-        {QStringLiteral("weiblich"), Sex::Female}, {QStringLiteral("mädchen"), Sex::Female},
-        {QStringLiteral("m"), Sex::Male},          {QStringLiteral("male"), Sex::Male},
-        {QStringLiteral("boy"), Sex::Male},        {QStringLiteral("männlich"), Sex::Male},
-        {QStringLiteral("j"), Sex::Male},          {QStringLiteral("junge"), Sex::Male},
-        {QStringLiteral("d"), Sex::Diverse},       {QStringLiteral("divers"), Sex::Diverse},
-        {QStringLiteral("diverse"), Sex::Diverse}, {QStringLiteral("x"), Sex::Diverse},
+std::optional<ListedSex> parseSex(const QString& text) {
+    static const std::map<QString, ListedSex> words{
+        {QStringLiteral("f"), ListedSex::Female},
+        {QStringLiteral("female"), ListedSex::Female},
+        {QStringLiteral("girl"), ListedSex::Female},
+        {QStringLiteral("w"), ListedSex::Female},
+        {QStringLiteral("weiblich"), ListedSex::Female},
+        {QStringLiteral("mädchen"), ListedSex::Female},
+        {QStringLiteral("m"), ListedSex::Male},
+        {QStringLiteral("male"), ListedSex::Male},
+        {QStringLiteral("boy"), ListedSex::Male},
+        {QStringLiteral("männlich"), ListedSex::Male},
+        {QStringLiteral("j"), ListedSex::Male},
+        {QStringLiteral("junge"), ListedSex::Male},
+        {QStringLiteral("d"), ListedSex::Diverse},
+        {QStringLiteral("divers"), ListedSex::Diverse},
+        {QStringLiteral("diverse"), ListedSex::Diverse},
+        {QStringLiteral("x"), ListedSex::Diverse},
     };
     const auto it = words.find(text.trimmed().toLower());
-    return it == words.end() ? std::nullopt : std::optional<Sex>(it->second);
+    return it == words.end() ? std::nullopt : std::optional<ListedSex>(it->second);
 }
 
 // yyyy-mm-dd, or dd.mm.yyyy and dd/mm/yyyy with one separator throughout; days
@@ -130,13 +138,13 @@ QString delimiterName(QChar delimiter) {
 
 } // namespace
 
-QString sexName(Sex sex) {
+QString sexName(ListedSex sex) {
     switch (sex) {
-    case Sex::Female:
+    case ListedSex::Female:
         return QStringLiteral("f");
-    case Sex::Male:
+    case ListedSex::Male:
         return QStringLiteral("m");
-    case Sex::Diverse:
+    case ListedSex::Diverse:
         return QStringLiteral("d");
     }
     return {};

@@ -16,14 +16,14 @@
 // by its line number with the reason; a file that cannot be read as a class list
 // imports nothing.
 
-enum class Sex { Female, Male, Diverse };
+enum class ListedSex { Female, Male, Diverse };
 
 struct ImportedPupil {
     int line = 0;
     QString name; // "First Last" when the file gives the two apart
     QString firstName;
     QString lastName;
-    Sex sex = Sex::Female;
+    ListedSex sex = ListedSex::Female;
     std::optional<QDate> birthDate;
     std::optional<int> age; // only where the file gives no birth date
     QString id;
@@ -58,4 +58,4 @@ ClassListImport importClassListFile(const QString& path, QDate today);
 // file, and every row left out with its line and reason.
 QString importSummary(const QString& fileName, const ClassListImport& result);
 
-QString sexName(Sex sex);
+QString sexName(ListedSex sex);

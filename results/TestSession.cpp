@@ -136,9 +136,9 @@ MarkOutcome TestSession::mark(PupilId pupil, MonotonicNs ns) {
                                        [pupil](const Mark& m) { return m.pupil == pupil; });
     if (earlier >= 2)
         return MarkOutcome::AlreadyOut;
-    const MarkKind kind = earlier == 0 ? MarkKind::Warning : MarkKind::Out;
+    const TapKind kind = earlier == 0 ? TapKind::Warning : TapKind::Out;
     m_marks.push_back({pupil, ns, kind});
-    return kind == MarkKind::Warning ? MarkOutcome::Warning : MarkOutcome::Out;
+    return kind == TapKind::Warning ? MarkOutcome::Warning : MarkOutcome::Out;
 }
 
 std::optional<Mark> TestSession::undoLastMark() {
@@ -146,21 +146,21 @@ std::optional<Mark> TestSession::undoLastMark() {
         return std::nullopt;
     const Mark last = m_marks.back();
     m_marks.pop_back();
-    if (last.kind == MarkKind::Out)
+    if (last.kind == TapKind::Out)
         m_corrections.erase(last.pupil);
     return last;
 }
 
 std::optional<Mark> TestSession::outMark(PupilId pupil) const {
     for (const Mark& m : m_marks)
-        if (m.pupil == pupil && m.kind == MarkKind::Out)
+        if (m.pupil == pupil && m.kind == TapKind::Out)
             return m;
     return std::nullopt;
 }
 
 int TestSession::outCount() const {
     return static_cast<int>(std::count_if(m_marks.begin(), m_marks.end(), [this](const Mark& m) {
-        return m.kind == MarkKind::Out && (!m_endNs || m.ns < *m_endNs);
+        return m.kind == TapKind::Out && (!m_endNs || m.ns < *m_endNs);
     }));
 }
 

@@ -32,12 +32,12 @@ struct ShuttleBeep {
     bool lastOfStage = false;
 };
 
-enum class MarkKind { Warning, Out };
+enum class TapKind { Warning, Out };
 
 struct Mark {
     PupilId pupil = 0;
     MonotonicNs ns = 0;
-    MarkKind kind = MarkKind::Warning;
+    TapKind kind = TapKind::Warning;
 };
 
 enum class MarkOutcome {

@@ -17,7 +17,7 @@ const QDate Today(2026, 12, 15);
 struct Pupil {
     int line;
     QString name;
-    Sex sex;
+    ListedSex sex;
     std::optional<QDate> birth;
     std::optional<int> age;
     QString id;
@@ -41,8 +41,8 @@ const std::vector<ImportRow>& importRows() {
          "Zo\xC3\xAB Bront\xC3\xAB,f,2013-01-02\r\n",
          "UTF-8 with BOM",
          u',',
-         {{2, "Jürgen Müller", Sex::Male, D(2012, 5, 14), {}, {}},
-          {3, "Zoë Brontë", Sex::Female, D(2013, 1, 2), {}, {}}},
+         {{2, "Jürgen Müller", ListedSex::Male, D(2012, 5, 14), {}, {}},
+          {3, "Zoë Brontë", ListedSex::Female, D(2013, 1, 2), {}, {}}},
          {}},
         {"Windows1252SemicolonGermanHeaders",
          "Nachname;Vorname;Geschlecht;Geburtsdatum;Klasse\r\n"
@@ -50,8 +50,8 @@ const std::vector<ImportRow>& importRows() {
          "Gro\xDF;\xC4nne;w;2.1.2013;7b\r\n",
          "Windows-1252",
          u';',
-         {{2, "Jürgen Müller", Sex::Male, D(2012, 5, 14), {}, {}},
-          {3, "Änne Groß", Sex::Female, D(2013, 1, 2), {}, {}}},
+         {{2, "Jürgen Müller", ListedSex::Male, D(2012, 5, 14), {}, {}},
+          {3, "Änne Groß", ListedSex::Female, D(2013, 1, 2), {}, {}}},
          {}},
         {"QuotedNamesHoldingCommasAndQuotes",
          "ID,Name,Sex,DOB\n"
@@ -59,8 +59,8 @@ const std::vector<ImportRow>& importRows() {
          "18,\"O'Neil \"\"Jo\"\", Anne\",F,02/01/2013\n",
          "UTF-8",
          u',',
-         {{2, "Smith, John", Sex::Male, D(2012, 5, 14), {}, "17"},
-          {3, "O'Neil \"Jo\", Anne", Sex::Female, D(2013, 1, 2), {}, "18"}},
+         {{2, "Smith, John", ListedSex::Male, D(2012, 5, 14), {}, "17"},
+          {3, "O'Neil \"Jo\", Anne", ListedSex::Female, D(2013, 1, 2), {}, "18"}},
          {}},
         {"TabsAgeOnlyAnyOrder",
          "age\tgender\tlast name\tfirst name\n"
@@ -69,13 +69,14 @@ const std::vector<ImportRow>& importRows() {
          "13\tD\tKim\tSam\n",
          "UTF-8",
          u'\t',
-         {{2, "Amy Lee", Sex::Female, {}, 12, {}}, {4, "Sam Kim", Sex::Diverse, {}, 13, {}}},
+         {{2, "Amy Lee", ListedSex::Female, {}, 12, {}},
+          {4, "Sam Kim", ListedSex::Diverse, {}, 13, {}}},
          {}},
         {"BlankLinesAndSpreadsheetBlankRows",
          "\n\nName;Sex;Age\n;;\n\nAnna;f;11\n;;\n",
          "UTF-8",
          u';',
-         {{6, "Anna", Sex::Female, {}, 11, {}}},
+         {{6, "Anna", ListedSex::Female, {}, 11, {}}},
          {}},
         {"BadRowsByLineGoodRowsIn",
          "Name,Sex,Birth date,ID\n"
@@ -93,9 +94,9 @@ const std::vector<ImportRow>& importRows() {
          "Toddler,m,2025-01-01,12\n",
          "UTF-8",
          u',',
-         {{2, "Good One", Sex::Male, D(2012, 5, 14), {}, "1"},
-          {11, "Good Two", Sex::Female, D(2012, 1, 1), {}, "10"},
-          {13, "Broken \"quote\" ok", Sex::Male, D(2012, 5, 14), {}, "11"}},
+         {{2, "Good One", ListedSex::Male, D(2012, 5, 14), {}, "1"},
+          {11, "Good Two", ListedSex::Female, D(2012, 1, 1), {}, "10"},
+          {13, "Broken \"quote\" ok", ListedSex::Male, D(2012, 5, 14), {}, "11"}},
          {{3, "birth date \u201C31.02.2012\u201D is not a date"},
           {4, "sex \u201Cq\u201D is not m, f or d"},
           {5, "no name"},
@@ -112,7 +113,7 @@ const std::vector<ImportRow>& importRows() {
                     46),
          "UTF-16LE",
          u'\t',
-         {{2, "Öz", Sex::Male, {}, 9, {}}},
+         {{2, "Öz", ListedSex::Male, {}, 9, {}}},
          {}},
     };
     return rows;

@@ -497,7 +497,7 @@ TEST(Scoring, UndoAndCorrection) {
     const auto undone = session.undoLastMark();
     ASSERT_TRUE(undone);
     EXPECT_EQ(undone->pupil, ben);
-    EXPECT_EQ(undone->kind, MarkKind::Out);
+    EXPECT_EQ(undone->kind, TapKind::Out);
     EXPECT_EQ(session.result(ben).status, PupilStatus::Running);
     EXPECT_TRUE(session.result(ben).warned);
     EXPECT_EQ(session.result(anna).status, PupilStatus::Out);

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// beeptest-results: marks pupils out during a Beep Test and keeps their results.
+//   beeptest-results [--database FILE]
+#include "HistoryError.h"
+#include "MonotonicClock.h"
+#include "ResultsController.h"
+#include "ResultsDatabase.h"
+#include "ResultsWindow.h"
+#include "TestFollower.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDBusConnection>
+#include <QMessageBox>
+
+#include <memory>
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Beep Test"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Beep Test Results"));
+    QCommandLineParser options;
+    options.addHelpOption();
+    const QCommandLineOption databaseOption(QStringLiteral("database"),
+                                            QStringLiteral("The results database to use."),
+                                            QStringLiteral("FILE"));
+    options.addOption(databaseOption);
+    options.process(application);
+
+    std::unique_ptr<ResultsDatabase> database;
+    try {
+        database = std::make_unique<ResultsDatabase>(options.isSet(databaseOption)
+                                                         ? options.value(databaseOption)
+                                                         : ResultsDatabase::defaultPath());
+    } catch (const HistoryError& error) {
+        // Never a fresh empty database over the one that could not be opened.
+        QMessageBox::critical(nullptr, QStringLiteral("Beep Test Results"), error.message());
+        return 1;
+    }
+    TestFollower follower(QDBusConnection::sessionBus(), monotonicNow);
+    ResultsController controller(*database, follower);
+    ResultsWindow window(controller, monotonicNow);
+    controller.reopenUnfinished();
+    window.show();
+    return QApplication::exec();
+}
