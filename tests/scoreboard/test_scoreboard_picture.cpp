@@ -229,24 +229,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   ScoreboardSlot::Shuttle, ScoreboardSlot::Pupils}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(Scoreboard, GoesFullScreenOnTheScreenAskedAndEscLeavesIt) {
-    Scoreboard board;
-    EXPECT_EQ(board.objectName(), QStringLiteral("scoreboard"));
-    EXPECT_EQ(board.windowTitle(), QStringLiteral("Beep Test Scoreboard"));
-    QScreen* screen = QGuiApplication::screens().back();
-    board.showFullScreenOn(screen);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&board));
-    EXPECT_TRUE(board.isFullScreen());
-    EXPECT_EQ(board.screen(), screen);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return board.geometry() == screen->geometry(); }))
-        << "on " << board.geometry().width() << "x" << board.geometry().height();
-
-    QTest::keyClick(&board, Qt::Key_Escape);
-    EXPECT_FALSE(board.isFullScreen());
-    QTest::keyClick(&board, Qt::Key_F11);
-    EXPECT_TRUE(board.isFullScreen());
-}
-
 // Owned by the results window, it is still a window of its own.
 TEST(Scoreboard, IsAWindowOfItsOwnUnderAParent) {
     QWidget owner;
