@@ -205,7 +205,8 @@ void ResultsController::recordTest() {
         return;
     const QDateTime now = QDateTime::currentDateTime();
     const qint64 running = m_follower.activeNs(m_follower.now()) / 1'000'000'000;
-    const bool stillThatTest = m_reopened && m_testStartedAt.isValid() &&
+    // Only a join can be the test this program was following; a start is a new one.
+    const bool stillThatTest = m_reopened && m_follower.joinedLate() && m_testStartedAt.isValid() &&
                                m_testStartedAt.secsTo(now) <= running + ReopenSlackSeconds;
     if (stillThatTest) {
         // The program still runs the test this one was following when it was
@@ -409,11 +410,15 @@ QString ResultsController::phaseText() const {
         return where;
     case SessionPhase::Paused:
         return QStringLiteral("PAUSED · ") + where;
-    case SessionPhase::Stopped:
+    case SessionPhase::Stopped: {
+        const int shuttles = session->shuttlesSoFar();
+        const QString after = QStringLiteral("stopped after %1 shuttle%2")
+                                  .arg(shuttles)
+                                  .arg(shuttles == 1 ? QString() : QStringLiteral("s"));
         return m_follower.programPresent()
-                   ? QStringLiteral("Stopped after %1 shuttles").arg(session->shuttlesSoFar())
-                   : QStringLiteral("Beep Test closed during the test: stopped after %1 shuttles")
-                         .arg(session->shuttlesSoFar());
+                   ? QStringLiteral("Test ") + after
+                   : QStringLiteral("Beep Test closed during the test: ") + after;
+    }
     case SessionPhase::Ended:
         return QStringLiteral("Ended: all 20 stages run");
     case SessionPhase::Waiting:

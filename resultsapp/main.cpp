@@ -13,6 +13,7 @@
 #include <QDBusConnection>
 #include <QMessageBox>
 
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char* argv[]) {
@@ -34,6 +35,7 @@ int main(int argc, char* argv[]) {
                                                          : ResultsDatabase::defaultPath());
     } catch (const HistoryError& error) {
         // Never a fresh empty database over the one that could not be opened.
+        std::fprintf(stderr, "beeptest-results: %s\n", qPrintable(error.message()));
         QMessageBox::critical(nullptr, QStringLiteral("Beep Test Results"), error.message());
         return 1;
     }

@@ -98,6 +98,13 @@ struct FollowFixture : ::testing::Test {
             program->progressed(progress);
         });
     }
+    void end(MonotonicNs t) {
+        at(t, [&] {
+            program->ended();
+            progress = {};
+            program->progressed(progress);
+        });
+    }
     void stop(MonotonicNs t) {
         at(t, [&] {
             program->stopped();

@@ -228,3 +228,70 @@ TEST_F(Keeping, AfterAKillMidTestEveryMarkIsBackAndTheTestGoesOn) {
     EXPECT_EQ(marks.last().pupilId, ben);
     EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
 }
+
+TEST_F(Keeping, ThePhaseLineSaysWhereTheTestStands) {
+    follow();
+    open();
+    makeClass();
+    controller->chooseClass(classId);
+    EXPECT_EQ(controller->phaseText(), QStringLiteral("waiting for Beep Test"));
+    publish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return follower->programPresent(); }, WaitMs));
+    EXPECT_EQ(controller->phaseText(), QStringLiteral("waiting for Beep Test to start a test"));
+
+    // Stage 1: 9 s shuttles, a minute long, so 7 shuttles.
+    start(100 * Second);
+    beep(109 * Second, 1, 1, 1);
+    EXPECT_EQ(controller->phaseText(), QStringLiteral("Stage 1 · Shuttle 2 of 7"));
+    pause(112 * Second);
+    EXPECT_TRUE(controller->phaseText().startsWith(QStringLiteral("PAUSED · Stage 1 · Shuttle 2")))
+        << controller->phaseText().toStdString();
+    resume(115 * Second, 115 * Second);
+    stop(120 * Second);
+    EXPECT_EQ(controller->phaseText(), QStringLiteral("Test stopped after 1 shuttle"));
+
+    start(200 * Second);
+    EXPECT_EQ(controller->phaseText(), QStringLiteral("Stage 1 · Shuttle 1 of 7"));
+    end(210 * Second);
+    EXPECT_EQ(controller->phaseText(), QStringLiteral("Ended: all 20 stages run"));
+    EXPECT_EQ(database->testsOf(classId).size(), 2) << "each start is a test of its own";
+
+    start(300 * Second);
+    beep(309 * Second, 1, 1, 1);
+    beep(318 * Second, 1, 2, 2);
+    QSignalSpy vanished(follower.get(), &TestFollower::programVanished);
+    program.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vanished.size() == 1; }, WaitMs));
+    EXPECT_EQ(controller->phaseText(),
+              QStringLiteral("Beep Test closed during the test: stopped after 2 shuttles"));
+    EXPECT_EQ(database->resultsOf(controller->testId()).size(), 3)
+        << "the results of a test cut short are kept too";
+}
+
+TEST_F(Keeping, AfterAKillAFreshStartIsANewTestWithNoMarks) {
+    publish();
+    follow();
+    open();
+    makeClass();
+    controller->chooseClass(classId);
+    start(100 * Second);
+    beep(109 * Second, 1, 1, 1);
+    const qint64 killed = controller->testId();
+    EXPECT_EQ(controller->tap(ada, 101 * Second), TapResult::Warned);
+    controller.reset();
+    database.reset();
+    follower.reset();
+    stop(115 * Second);
+
+    follow();
+    open();
+    controller->reopenUnfinished();
+    EXPECT_EQ(controller->tile(ada).look, TileLook::Warned) << "the killed test is shown";
+    start(120 * Second);
+    EXPECT_NE(controller->testId(), killed);
+    EXPECT_EQ(database->testsOf(classId).size(), 2);
+    EXPECT_FALSE(controller->reopened());
+    EXPECT_EQ(controller->tile(ada).look, TileLook::Running);
+    EXPECT_EQ(controller->tap(ada, 121 * Second), TapResult::Warned);
+    EXPECT_EQ(database->marksOf(controller->testId()).size(), 1);
+}

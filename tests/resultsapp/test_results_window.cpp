@@ -15,11 +15,20 @@
 #include "TestView.h"
 #include "WriteLock.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDateEdit>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 
@@ -130,10 +139,31 @@ TEST_F(Window, TappedTilesShowTheirMarkOnlyAsStoredAndTheEndFillsTheResults) {
     EXPECT_EQ(scores[QStringLiteral("Ben")], QStringLiteral("1.1"));
     EXPECT_EQ(window->errorText(), QString());
 
+    // A correction afterwards, from the tile's menu (a right click or a long press).
+    QTimer::singleShot(0, [] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions())
+            if (action->text() == QStringLiteral("-1 shuttle"))
+                action->trigger();
+        menu->close();
+    });
+    QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                tile("Ada")->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(tile("Ada"), &menuAsked);
+    EXPECT_EQ(tile("Ada")->text(), QStringLiteral("Ada\nout 1.0 (-1)"));
+    EXPECT_EQ(database->marksOf(controller->testId()).last().kind, MarkKind::Correction);
+    EXPECT_EQ(database->marksOf(controller->testId()).last().shuttleDelta, -1);
+    for (int row = 0; row < 3; ++row)
+        if (table->item(row, 0)->text() == QStringLiteral("Ada")) {
+            EXPECT_EQ(table->item(row, 1)->text(), QStringLiteral("1.0"));
+            EXPECT_EQ(table->item(row, 2)->text(), QStringLiteral("0"));
+        }
+
     window->historyPage().showPupil(pupils.at("Ada"));
     const auto* chart = window->findChild<HistoryChart*>(QStringLiteral("history-chart"));
     ASSERT_EQ(chart->history().size(), 1);
-    EXPECT_EQ(chart->history().front().result.score, QStringLiteral("1.1"));
+    EXPECT_EQ(chart->history().front().result.score, QStringLiteral("1.0"));
 }
 
 TEST_F(Window, ATapTheDatabaseRefusesShowsTheMessageAndNoMark) {
@@ -196,3 +226,51 @@ INSTANTIATE_TEST_SUITE_P(
                    2},
         ImportCase{"NotAClassList", "just some words\n", {"Nothing was imported"}, 0}),
     [](const auto& row) { return std::string(row.param.name); });
+
+namespace {
+
+struct ByHand {
+    const char* name;
+    bool byAge;
+    const char* schoolId;
+};
+
+} // namespace
+
+class AddingByHand : public Window, public ::testing::WithParamInterface<ByHand> {};
+
+TEST_P(AddingByHand, APupilTypedInIsStoredAndGetsATile) {
+    const ByHand& given = GetParam();
+    controller->chooseClass(classId);
+    window->findChild<QLineEdit*>(QStringLiteral("pupil-name"))->setText(QStringLiteral("Dee"));
+    auto* sex = window->findChild<QComboBox*>(QStringLiteral("pupil-sex"));
+    sex->setCurrentIndex(sex->findText(QStringLiteral("male")));
+    window->findChild<QCheckBox*>(QStringLiteral("pupil-by-age"))->setChecked(given.byAge);
+    window->findChild<QDateEdit*>(QStringLiteral("pupil-birth"))->setDate(QDate(2013, 6, 30));
+    window->findChild<QSpinBox*>(QStringLiteral("pupil-age"))->setValue(11);
+    window->findChild<QLineEdit*>(QStringLiteral("pupil-id"))
+        ->setText(QString::fromUtf8(given.schoolId));
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("add-pupil")), Qt::LeftButton);
+
+    std::optional<PupilRecord> dee;
+    for (const PupilRecord& pupil : database->pupilsOf(classId))
+        if (pupil.name == QStringLiteral("Dee"))
+            dee = pupil;
+    ASSERT_TRUE(dee.has_value());
+    EXPECT_EQ(dee->sex, Sex::Male);
+    EXPECT_EQ(dee->schoolId, QString::fromUtf8(given.schoolId));
+    if (given.byAge) {
+        EXPECT_EQ(dee->age, 11);
+        EXPECT_FALSE(dee->birthDate.has_value());
+    } else {
+        EXPECT_EQ(dee->birthDate, QDate(2013, 6, 30));
+        EXPECT_FALSE(dee->age.has_value());
+    }
+    EXPECT_EQ(window->findChild<QTableWidget*>(QStringLiteral("pupil-table"))->rowCount(), 4);
+    EXPECT_NE(window->testView().tileOf(dee->id), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, AddingByHand,
+                         ::testing::Values(ByHand{"WithBirthDate", false, "S-17"},
+                                           ByHand{"WithAgeAndNoId", true, ""}),
+                         [](const auto& row) { return std::string(row.param.name); });
