@@ -231,6 +231,18 @@ int main(int argc, char* argv[]) {
                 "scoreboard %dx%d\n",
                 sent, tests + 1, qPrintable(QGuiApplication::platformName()), board.width(),
                 board.height());
+    // What setState costs before any paint: the layout worked out again.
+    {
+        ScoreboardState state{SessionPhase::Running, StageProgress{7, 4, 9}, 372, 12, 25};
+        constexpr int Layouts = 1000;
+        const std::int64_t from = nowNs();
+        for (int i = 0; i < Layouts; ++i) {
+            state.secondsIntoTest = i;
+            layoutScoreboard(state, board.size());
+        }
+        std::printf("layout for a new state alone:      %.1f us each (mean of %d)\n",
+                    double(nowNs() - from) / 1e3 / Layouts, Layouts);
+    }
     if (total.ms.empty()) {
         std::printf("no shuttle was ever shown\n");
         return 1;
