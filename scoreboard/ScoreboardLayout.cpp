@@ -123,8 +123,8 @@ ScoreboardLayout layoutScoreboard(const ScoreboardState& state, QSize size) {
     at(ScoreboardSlot::Time) =
         placeLine(place(ScoreboardSlot::Time),
                   testShown ? timeIntoTest(state.secondsIntoTest) : QString(), MainColor, size);
-    at(ScoreboardSlot::Status) =
-        placeLine(place(ScoreboardSlot::Status), statusWord(state.phase), PausedColor, size);
+    at(ScoreboardSlot::Paused) =
+        placeLine(place(ScoreboardSlot::Paused), statusWord(state.phase), PausedColor, size);
     at(ScoreboardSlot::Stage) =
         placeLine(place(ScoreboardSlot::Stage), words.first, headColor, size);
     at(ScoreboardSlot::Shuttle) =

@@ -19,7 +19,7 @@ struct ScoreboardState;
 // it paints in: a change to one line repaints that area and nothing else.
 enum class ScoreboardSlot : std::size_t {
     Time,    // top left: m:ss into the test
-    Status,  // top right: PAUSED
+    Paused,  // top right: PAUSED while paused
     Stage,   // "Stage 7", or the first word of the waiting or end text
     Shuttle, // "Shuttle 4 of 9", or the second
     Pupils,  // "12 of 25 running"

@@ -831,6 +831,13 @@ TEST(EndToEnd, TheResultsProgramScoresTapsAndShowsTheScoreboard) {
         }
         EXPECT_GE(bottom - top + 1, 0.10 * screen.height()) << "line " << int(slot);
     }
+    // Not paused: nothing in PAUSED's corner.
+    int statusInk = 0;
+    const QRect pausedCorner = layout[ScoreboardSlot::Paused].area;
+    for (int y = pausedCorner.top(); y <= pausedCorner.bottom(); ++y)
+        for (int x = pausedCorner.left(); x <= pausedCorner.right(); ++x)
+            statusInk += qGray(screen.pixel(x, y)) > 100;
+    EXPECT_EQ(statusInk, 0) << "something drawn where PAUSED goes";
     // The words, read by drawing what should be there and laying one picture
     // over the other: the ink of each line within a few edge pixels.
     Scoreboard expectedBoard;

@@ -19,7 +19,7 @@ namespace {
 constexpr StageProgress Widest{20, 15, 15};
 constexpr StageProgress Early{1, 1, 7};
 
-const ScoreboardSlot AllSlots[] = {ScoreboardSlot::Time, ScoreboardSlot::Status,
+const ScoreboardSlot AllSlots[] = {ScoreboardSlot::Time, ScoreboardSlot::Paused,
                                    ScoreboardSlot::Stage, ScoreboardSlot::Shuttle,
                                    ScoreboardSlot::Pupils};
 
@@ -27,8 +27,8 @@ const char* slotName(ScoreboardSlot slot) {
     switch (slot) {
     case ScoreboardSlot::Time:
         return "time";
-    case ScoreboardSlot::Status:
-        return "status";
+    case ScoreboardSlot::Paused:
+        return "paused";
     case ScoreboardSlot::Stage:
         return "stage";
     case ScoreboardSlot::Shuttle:
@@ -96,7 +96,7 @@ TEST_P(PhasePicture, ShowsItsLinesAndPausedOnlyWhenPaused) {
     const ScoreboardLayout layout = layoutScoreboard(state, size);
     const QRgb background = layout.background.rgb();
     const bool paused = state.phase == SessionPhase::Paused;
-    EXPECT_EQ(layout[ScoreboardSlot::Status].text == QStringLiteral("PAUSED"), paused);
+    EXPECT_EQ(layout[ScoreboardSlot::Paused].text == QStringLiteral("PAUSED"), paused);
     int amber = 0;
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x) {
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"the_pause",
                                  {SessionPhase::Running, Beep4, 372, 12, 25},
                                  {SessionPhase::Paused, Beep4, 372, 12, 25},
-                                 {ScoreboardSlot::Status}},
+                                 {ScoreboardSlot::Paused}},
                       ChangeCase{
                           "a_new_stage",
                           {SessionPhase::Running, LastOf7, 420, 12, 25},

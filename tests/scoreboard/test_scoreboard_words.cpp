@@ -76,7 +76,7 @@ TEST_P(WhatEachPhaseShows, LineByLine) {
     const PhaseCase& row = GetParam();
     const ScoreboardLayout layout = layoutScoreboard(row.state, QSize(1920, 1080));
     EXPECT_EQ(layout[ScoreboardSlot::Time].text, QString::fromUtf8(row.time));
-    EXPECT_EQ(layout[ScoreboardSlot::Status].text, QString::fromUtf8(row.status));
+    EXPECT_EQ(layout[ScoreboardSlot::Paused].text, QString::fromUtf8(row.status));
     EXPECT_EQ(layout[ScoreboardSlot::Stage].text, QString::fromUtf8(row.first));
     EXPECT_EQ(layout[ScoreboardSlot::Shuttle].text, QString::fromUtf8(row.second));
     EXPECT_EQ(layout[ScoreboardSlot::Pupils].text, QString::fromUtf8(row.pupils));
