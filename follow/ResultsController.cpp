@@ -47,6 +47,8 @@ ResultsController::ResultsController(ResultsDatabase& database, TestFollower& fo
     connect(&m_follower, &TestFollower::testOver, this, [this] { finishTest(); });
     connect(&m_follower, &TestFollower::programAppeared, this, &ResultsController::changed);
     connect(&m_follower, &TestFollower::programVanished, this, &ResultsController::changed);
+    connect(&m_follower, &TestFollower::moment, this,
+            [this](const TestEventRecord& event) { keep(event); });
 }
 
 void ResultsController::report(const HistoryError& error) {
@@ -195,6 +197,91 @@ void ResultsController::replayStoredMarks(const QList<MarkRecord>& marks) {
     m_storedOrder = standing;
 }
 
+void ResultsController::keep(TestEventRecord event) {
+    if (!sessionIsOurs())
+        return;
+    event.testId = m_testId;
+    try {
+        m_database.addEvent(event);
+    } catch (const HistoryError& error) {
+        // The marks are still kept; only a restart mid-test would lose the scores.
+        report(error);
+    }
+}
+
+std::unique_ptr<TestSession> ResultsController::replayStoredTest(const TestSession& joined) {
+    QList<TestEventRecord> events;
+    QList<MarkRecord> marks;
+    try {
+        events = m_database.eventsOf(m_testId);
+        marks = m_database.marksOf(m_testId);
+    } catch (const HistoryError& error) {
+        report(error);
+        return nullptr;
+    }
+    if (events.isEmpty() || (events.front().kind != TestEventKind::Started &&
+                             events.front().kind != TestEventKind::Joined))
+        return nullptr;
+    auto session = std::make_unique<TestSession>(m_follower.schedule());
+    const auto beep = [&session](int stage, int inStage, int inTest, MonotonicNs due) {
+        if (inTest > session->shuttlesSoFar())
+            session->shuttleEnded(stage, inStage, inTest, due);
+    };
+    for (const TestEventRecord& event : events) {
+        const MonotonicNs ns = event.monotonicNs;
+        switch (event.kind) {
+        case TestEventKind::Started:
+            session->started(event.stage, ns);
+            break;
+        case TestEventKind::Joined:
+            if (session->phase() == SessionPhase::Waiting)
+                session->joined(event.stage, event.shuttleInStage, event.shuttlesInTest, ns, false,
+                                ns);
+            else
+                beep(event.stage, event.shuttleInStage, event.shuttlesInTest, ns);
+            break;
+        case TestEventKind::ShuttleEnded:
+            beep(event.stage, event.shuttleInStage, event.shuttlesInTest, ns);
+            break;
+        case TestEventKind::StageAnnounced:
+            session->stageAnnounced(event.stage, ns);
+            break;
+        case TestEventKind::Paused:
+            session->paused(ns);
+            break;
+        case TestEventKind::Resumed:
+            session->resumed(ns);
+            break;
+        case TestEventKind::Stopped:
+        case TestEventKind::Ended:
+            // Over while this program was away is not this test going on.
+            return nullptr;
+        }
+    }
+    for (const MarkRecord& mark : marks) {
+        switch (mark.kind) {
+        case MarkKind::Warning:
+        case MarkKind::Out:
+            session->mark(mark.pupilId, mark.monotonicNs);
+            break;
+        case MarkKind::Undo:
+            session->undoLastMark();
+            break;
+        case MarkKind::Correction:
+            session->setCorrection(mark.pupilId, mark.shuttleDelta);
+            break;
+        }
+    }
+    // Where the test stands now: the beep the join began from, and a pause.
+    if (!joined.beeps().empty()) {
+        const ShuttleBeep& now = joined.beeps().front();
+        beep(now.stage, now.shuttleInStage, now.shuttlesInTest, now.dueNs);
+    }
+    if (joined.phase() == SessionPhase::Paused && session->phase() == SessionPhase::Running)
+        session->paused(m_follower.now());
+    return session;
+}
+
 bool ResultsController::sessionIsOurs() const {
     return m_follower.session() && m_testId != 0 && m_recordedFor == m_follower.testNumber();
 }
@@ -208,10 +295,20 @@ void ResultsController::recordTest() {
     // Only a join can be the test this program was following; a start is a new one.
     const bool stillThatTest = m_reopened && m_follower.joinedLate() && m_testStartedAt.isValid() &&
                                m_testStartedAt.secsTo(now) <= running + ReopenSlackSeconds;
+    std::unique_ptr<TestSession> replayed;
     if (stillThatTest) {
-        // The program still runs the test this one was following when it was
-        // killed: the warnings stand again in the session, so that a second
-        // tap puts the pupil out. The outs stay as they were stored.
+        m_recordedFor = m_follower.testNumber();
+        replayed = replayStoredTest(*session);
+    }
+    if (replayed) {
+        // Its stored beeps and marks score it again, as if never away.
+        m_follower.adoptSession(std::move(replayed));
+        m_stored.clear();
+        m_storedOrder.clear();
+    } else if (stillThatTest) {
+        // Its start was not stored: the warnings stand again in the session,
+        // so that a second tap puts the pupil out; the outs stay as stored,
+        // without a score.
         const MonotonicNs joinedAt =
             session->beeps().empty() ? m_follower.now() : session->beeps().front().dueNs;
         for (const qint64 pupil : m_storedOrder)

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -113,6 +114,10 @@ private:
     void finishTest();
     void saveResults();
     void replayStoredMarks(const QList<MarkRecord>& marks);
+    void keep(TestEventRecord event);
+    // The test as stored, events and marks, scored again; null when its start
+    // was not stored.
+    std::unique_ptr<TestSession> replayStoredTest(const TestSession& joined);
     std::optional<int> ageOf(const PupilRecord& pupil) const;
     void report(const HistoryError& error);
 

@@ -38,6 +38,7 @@ TestFollower::TestFollower(QDBusConnection bus, MonotonicClock clock, QObject* p
         m_pausedSince.reset();
         m_endNs.reset();
         emit testStarted();
+        emit moment({0, 0, TestEventKind::Started, now, stage, 0, 0});
         afterEvent();
     });
     connect(m_proxy.get(), &Proxy::ShuttleEnded, this,
@@ -46,13 +47,16 @@ TestFollower::TestFollower(QDBusConnection bus, MonotonicClock clock, QObject* p
                     return;
                 flushResume();
                 m_session->shuttleEnded(stage, inStage, inTest, dueNs);
+                emit moment({0, 0, TestEventKind::ShuttleEnded, dueNs, stage, inStage, inTest});
                 afterEvent();
             });
     connect(m_proxy.get(), &Proxy::StageAnnounced, this, [this](int nextStage) {
         if (!following())
             return;
         flushResume();
-        m_session->stageAnnounced(nextStage, m_clock());
+        const MonotonicNs now = m_clock();
+        m_session->stageAnnounced(nextStage, now);
+        emit moment({0, 0, TestEventKind::StageAnnounced, now, nextStage, 0, 0});
         afterEvent();
     });
     connect(m_proxy.get(), &Proxy::Paused, this, [this] {
@@ -63,6 +67,7 @@ TestFollower::TestFollower(QDBusConnection bus, MonotonicClock clock, QObject* p
         m_session->paused(now);
         if (!m_pausedSince)
             m_pausedSince = now;
+        emit moment({0, 0, TestEventKind::Paused, now, 0, 0, 0});
         afterEvent();
     });
     connect(m_proxy.get(), &Proxy::Resumed, this, [this] {
@@ -84,6 +89,7 @@ TestFollower::TestFollower(QDBusConnection bus, MonotonicClock clock, QObject* p
             m_session->stopped(now);
         if (!wasOn)
             return;
+        emit moment({0, 0, byTest ? TestEventKind::Ended : TestEventKind::Stopped, now, 0, 0, 0});
         if (m_pausedSince)
             m_pausedNs += now - *std::exchange(m_pausedSince, std::nullopt);
         m_endNs = now;
@@ -123,6 +129,7 @@ void TestFollower::flushResume() {
     m_session->resumed(at);
     if (m_pausedSince)
         m_pausedNs += at - *std::exchange(m_pausedSince, std::nullopt);
+    emit moment({0, 0, TestEventKind::Resumed, at, 0, 0, 0});
     afterEvent();
 }
 
@@ -184,6 +191,9 @@ void TestFollower::join(const QVariantMap& properties) {
     }
     m_startNs = shuttleStart - before;
     emit testJoined();
+    emit moment({0, 0, TestEventKind::Joined, shuttleStart, stage, inStage, inTest});
+    if (isPaused)
+        emit moment({0, 0, TestEventKind::Paused, now, 0, 0, 0});
     afterEvent();
 }
 
@@ -200,6 +210,7 @@ void TestFollower::vanished() {
         if (m_pausedSince)
             m_pausedNs += now - *std::exchange(m_pausedSince, std::nullopt);
         m_endNs = now;
+        emit moment({0, 0, TestEventKind::Stopped, now, 0, 0, 0});
         afterEvent();
     }
     emit programVanished(midTest);
@@ -220,6 +231,11 @@ void TestFollower::onPropertiesChanged(const QString& interface, const QVariantM
             flushResume();
         }
     }
+}
+
+void TestFollower::adoptSession(std::unique_ptr<TestSession> session) {
+    m_session = std::move(session);
+    afterEvent();
 }
 
 std::int64_t TestFollower::activeNs(MonotonicNs now) const {

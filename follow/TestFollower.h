@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "HistoryRecords.h"
 #include "MonotonicClock.h"
 #include "StageInterval.h"
 #include "TestSession.h"
@@ -43,6 +44,10 @@ public:
     // The log the program writes, as its LogPath property last said.
     const QString& logPath() const { return m_logPath; }
     MonotonicNs now() const { return m_clock(); }
+    const StageIntervalTable& schedule() const { return m_schedule; }
+    // Goes on with a session rebuilt from what was stored of the test being
+    // followed (after a restart mid-test); the signals feed it from here on.
+    void adoptSession(std::unique_ptr<TestSession> session);
     // Time into the test with the pauses left out; for a test joined late, the
     // shuttles before the join count at their stage's scheduled length.
     std::int64_t activeNs(MonotonicNs now) const;
@@ -55,6 +60,8 @@ signals:
     void testJoined();
     // After every event the session took in.
     void changed();
+    // Each moment as the session took it in, for keeping (testId left 0).
+    void moment(const TestEventRecord& event);
     // Stopped, Ended, or the program gone during the test.
     void testOver();
 

@@ -62,6 +62,28 @@ struct MarkRecord {
     int shuttleDelta = 0; // corrections only: +1 or -1
 };
 
+// A moment of the test itself, as its program announced it on the bus.
+enum class TestEventKind {
+    Started,      // stage: the first shuttle's pace
+    Joined,       // a test already running: stage, shuttles and the shuttle's start
+    ShuttleEnded, // monotonicNs: the beep's due time
+    StageAnnounced,
+    Paused,
+    Resumed, // monotonicNs: the program's own reading of the resume
+    Stopped,
+    Ended,
+};
+
+struct TestEventRecord {
+    qint64 id = 0;
+    qint64 testId = 0;
+    TestEventKind kind = TestEventKind::Started;
+    qint64 monotonicNs = 0; // CLOCK_MONOTONIC
+    int stage = 0;
+    int shuttleInStage = 0;
+    int shuttlesInTest = 0;
+};
+
 struct ResultRecord {
     qint64 testId = 0;
     qint64 pupilId = 0;

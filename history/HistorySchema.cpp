@@ -49,6 +49,19 @@ const QList<QStringList>& schemaMigrations() {
             QStringLiteral("ALTER TABLE pupils ADD COLUMN school_id TEXT"),
             QStringLiteral("ALTER TABLE marks ADD COLUMN shuttle_delta INTEGER NOT NULL DEFAULT 0"),
         },
+        // 3: the test's own moments as the results program heard them, so that
+        // a test reopened after a crash is scored from its beeps again.
+        {
+            QStringLiteral("CREATE TABLE test_events ("
+                           " id INTEGER PRIMARY KEY,"
+                           " test_id INTEGER NOT NULL REFERENCES tests(id) ON DELETE CASCADE,"
+                           " kind TEXT NOT NULL,"
+                           " monotonic_ns INTEGER NOT NULL,"
+                           " stage INTEGER NOT NULL DEFAULT 0,"
+                           " shuttle_in_stage INTEGER NOT NULL DEFAULT 0,"
+                           " shuttles_in_test INTEGER NOT NULL DEFAULT 0)"),
+            QStringLiteral("CREATE INDEX test_events_by_test ON test_events(test_id, id)"),
+        },
     };
     return steps;
 }

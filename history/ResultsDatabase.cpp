@@ -120,6 +120,16 @@ QString kindCode(MarkKind kind) {
     return {};
 }
 
+const QStringList& eventCodes() {
+    // In the order of TestEventKind.
+    static const QStringList codes{
+        QStringLiteral("started"), QStringLiteral("joined"), QStringLiteral("shuttle"),
+        QStringLiteral("stage"),   QStringLiteral("paused"), QStringLiteral("resumed"),
+        QStringLiteral("stopped"), QStringLiteral("ended"),
+    };
+    return codes;
+}
+
 MarkKind kindOf(const QString& code) {
     if (code == QLatin1String("out"))
         return MarkKind::Out;
@@ -388,6 +398,19 @@ qint64 ResultsDatabase::addMark(const MarkRecord& mark) {
     return id;
 }
 
+qint64 ResultsDatabase::addEvent(const TestEventRecord& event) {
+    const QString what = QStringLiteral("This moment of the test");
+    Transaction transaction(*this, what);
+    const qint64 id =
+        insert(QStringLiteral("INSERT INTO test_events (test_id, kind, monotonic_ns, stage, "
+                              "shuttle_in_stage, shuttles_in_test) VALUES (?, ?, ?, ?, ?, ?)"),
+               {event.testId, eventCodes().at(static_cast<int>(event.kind)), event.monotonicNs,
+                event.stage, event.shuttleInStage, event.shuttlesInTest},
+               what);
+    transaction.commit();
+    return id;
+}
+
 void ResultsDatabase::saveResults(qint64 testId, const QList<ResultRecord>& results) {
     const QString what = QStringLiteral("The test's results");
     Transaction transaction(*this, what);
@@ -465,6 +488,29 @@ QList<MarkRecord> ResultsDatabase::marksOf(qint64 testId) const {
         marks << mark;
     }
     return marks;
+}
+
+QList<TestEventRecord> ResultsDatabase::eventsOf(qint64 testId) const {
+    QSqlQuery query = run(QStringLiteral("SELECT id, test_id, kind, monotonic_ns, stage, "
+                                         "shuttle_in_stage, shuttles_in_test FROM test_events "
+                                         "WHERE test_id = ? ORDER BY id"),
+                          {testId}, {});
+    QList<TestEventRecord> events;
+    while (query.next()) {
+        const qsizetype kind = eventCodes().indexOf(query.value(2).toString());
+        if (kind < 0)
+            continue; // a moment a newer program knows of
+        TestEventRecord event;
+        event.id = query.value(0).toLongLong();
+        event.testId = query.value(1).toLongLong();
+        event.kind = static_cast<TestEventKind>(kind);
+        event.monotonicNs = query.value(3).toLongLong();
+        event.stage = query.value(4).toInt();
+        event.shuttleInStage = query.value(5).toInt();
+        event.shuttlesInTest = query.value(6).toInt();
+        events << event;
+    }
+    return events;
 }
 
 QList<ResultRecord> ResultsDatabase::resultsOf(qint64 testId) const {

@@ -44,6 +44,8 @@ public:
     // Once this returns the mark is on the disk: a crash, even kill -9, cannot
     // lose it. Only then may the screen say "marked".
     qint64 addMark(const MarkRecord& mark);
+    // A moment of the test, committed like a mark.
+    qint64 addEvent(const TestEventRecord& event);
     // Replaces whatever results the test had, all in one.
     void saveResults(qint64 testId, const QList<ResultRecord>& results);
 
@@ -51,7 +53,8 @@ public:
     QList<PupilRecord> pupilsOf(qint64 classId) const; // by name
     QList<TestRecord> testsOf(qint64 classId) const;   // oldest first, without run logs
     QByteArray runLogOf(qint64 testId) const;
-    QList<MarkRecord> marksOf(qint64 testId) const; // in the order they were made
+    QList<MarkRecord> marksOf(qint64 testId) const;       // in the order they were made
+    QList<TestEventRecord> eventsOf(qint64 testId) const; // in the order they came
     QList<ResultRecord> resultsOf(qint64 testId) const;
     QList<HistoryEntry> historyOf(qint64 pupilId) const; // oldest first
     TestSheet sheetOf(qint64 testId) const;

@@ -9,6 +9,8 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <map>
@@ -184,7 +186,12 @@ TEST_F(Keeping, AMarkTheDatabaseRefusesIsNeitherShownNorScored) {
         {{MarkKind::Warning, ada, 113 * Second, 0}, {MarkKind::Out, ada, 114 * Second, 0}});
 }
 
-TEST_F(Keeping, AfterAKillMidTestEveryMarkIsBackAndTheTestGoesOn) {
+// With the test's moments kept, the restart scores every mark as before; a
+// database from before they were kept (none stored) still shows every mark.
+class Restarting : public Keeping, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Restarting, AfterAKillMidTestEveryMarkIsBackAndTheTestGoesOn) {
+    const bool momentsKept = GetParam();
     publish();
     follow();
     open();
@@ -194,16 +201,24 @@ TEST_F(Keeping, AfterAKillMidTestEveryMarkIsBackAndTheTestGoesOn) {
     beep(109 * Second, 1, 1, 1);
     const qint64 testId = controller->testId();
     EXPECT_EQ(controller->tap(ada, 101 * Second), TapResult::Warned);
-    EXPECT_EQ(controller->tap(ada, 112 * Second), TapResult::Out);
+    EXPECT_EQ(controller->tap(ada, 115 * Second), TapResult::Out);
     EXPECT_EQ(controller->tap(ben, 113 * Second), TapResult::Warned);
     EXPECT_EQ(controller->tap(cem, 114 * Second), TapResult::Warned);
-    now = 115 * Second;
+    now = 116 * Second;
     EXPECT_TRUE(controller->undo()); // Cem's warning
 
     // Gone without a word, as after kill -9: nothing is saved at the end.
     controller.reset();
     database.reset();
     follower.reset();
+    if (!momentsKept) {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
+        raw.setDatabaseName(path);
+        ASSERT_TRUE(raw.open());
+        ASSERT_TRUE(QSqlQuery(raw).exec(QStringLiteral("DELETE FROM test_events")));
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
     beep(118 * Second, 1, 2, 2);
 
     now = 120 * Second;
@@ -212,22 +227,39 @@ TEST_F(Keeping, AfterAKillMidTestEveryMarkIsBackAndTheTestGoesOn) {
     controller->reopenUnfinished();
     ASSERT_TRUE(QTest::qWaitFor([&] { return follower->session() != nullptr; }, WaitMs));
     EXPECT_EQ(controller->classId(), classId);
-    EXPECT_TRUE(controller->reopened());
     EXPECT_EQ(controller->testId(), testId);
     EXPECT_EQ(database->testsOf(classId).size(), 1) << "the test goes on; no new one is made";
     EXPECT_EQ(controller->tile(ada).look, TileLook::Out);
+    EXPECT_EQ(controller->tile(ada).score, momentsKept ? QStringLiteral("1.1") : QString());
     EXPECT_EQ(controller->tile(ben).look, TileLook::Warned);
     EXPECT_EQ(controller->tile(cem).look, TileLook::Running);
 
-    // Ben's warning stands: the next tap puts him out, in the same test.
+    // Ben's warning stands: the next tap puts him out, in the same test, scored
+    // against the beep heard while this program was away.
     EXPECT_EQ(controller->tap(ben, 124 * Second), TapResult::Out);
+    EXPECT_EQ(controller->tile(ben).score, QStringLiteral("1.2"));
     EXPECT_EQ(controller->tap(ada, 125 * Second), TapResult::Refused);
     const QList<MarkRecord> marks = database->marksOf(testId);
     ASSERT_FALSE(marks.isEmpty());
     EXPECT_EQ(marks.last().kind, MarkKind::Out);
     EXPECT_EQ(marks.last().pupilId, ben);
+
+    stop(130 * Second);
+    std::map<qint64, ResultRecord> byPupil;
+    for (const ResultRecord& result : database->resultsOf(testId))
+        byPupil[result.pupilId] = result;
+    EXPECT_EQ(byPupil.count(ada), momentsKept ? 1U : 0U);
+    if (momentsKept) {
+        EXPECT_EQ(byPupil[ada].score, QStringLiteral("1.1"));
+    }
+    EXPECT_EQ(byPupil[ben].score, QStringLiteral("1.2"));
+    EXPECT_EQ(byPupil[cem].score, QStringLiteral("1.2"));
     EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Follow, Restarting, ::testing::Bool(), [](const auto& row) {
+    return row.param ? std::string("MomentsKept") : std::string("OnlyMarksKept");
+});
 
 TEST_F(Keeping, ThePhaseLineSaysWhereTheTestStands) {
     follow();

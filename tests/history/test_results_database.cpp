@@ -22,16 +22,16 @@ TEST(ResultsDatabase, NewFileInTheUsersDataFolderWithWriteAheadJournal) {
 
     {
         ResultsDatabase database(path);
-        EXPECT_EQ(database.schemaVersion(), 2);
+        EXPECT_EQ(database.schemaVersion(), 3);
         EXPECT_TRUE(database.classes().isEmpty());
     }
     ASSERT_TRUE(QFile::exists(path));
     RawDatabase raw(path);
     EXPECT_EQ(raw.column(QStringLiteral("PRAGMA journal_mode")), QStringList{"wal"});
-    EXPECT_EQ(raw.column(QStringLiteral("PRAGMA user_version")), QStringList{"2"});
+    EXPECT_EQ(raw.column(QStringLiteral("PRAGMA user_version")), QStringList{"3"});
     EXPECT_EQ(raw.column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
                                         "ORDER BY name")),
-              (QStringList{"classes", "marks", "pupils", "results", "tests"}));
+              (QStringList{"classes", "marks", "pupils", "results", "test_events", "tests"}));
 }
 
 TEST(ResultsDatabase, EverythingStoredIsReadBackAfterReopening) {
@@ -216,7 +216,7 @@ TEST(SchemaUpgrade, AVersionOneFileIsUpgradedOnceAndKeepsItsData) {
     qint64 correction = 0;
     {
         ResultsDatabase database(path);
-        EXPECT_EQ(database.schemaVersion(), 2);
+        EXPECT_EQ(database.schemaVersion(), 3);
         const QList<PupilRecord> pupils = database.pupilsOf(1);
         ASSERT_EQ(pupils.size(), 1);
         EXPECT_EQ(pupils[0].name, QStringLiteral("Chloé Martin"));
@@ -234,14 +234,22 @@ TEST(SchemaUpgrade, AVersionOneFileIsUpgradedOnceAndKeepsItsData) {
             {0, 1, 1, MarkKind::Correction, 990'000'000'000LL, QDateTime::currentDateTime(), +1});
         database.addPupils(
             {{0, 1, QStringLiteral("Dev Patel"), Sex::Male, {}, 14, QStringLiteral("ID-2")}});
+        database.addEvent({0, 1, TestEventKind::ShuttleEnded, 409'000'000'000LL, 6, 3, 42});
     }
 
     // Opened again, the steps do not run twice (adding a column twice fails).
     ResultsDatabase again(path);
-    EXPECT_EQ(again.schemaVersion(), 2);
+    EXPECT_EQ(again.schemaVersion(), 3);
     EXPECT_EQ(again.marksOf(1).value(2).id, correction);
     EXPECT_EQ(again.marksOf(1).value(2).shuttleDelta, 1);
     EXPECT_EQ(again.pupilsOf(1).value(1).schoolId, QStringLiteral("ID-2"));
+    const QList<TestEventRecord> events = again.eventsOf(1);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].kind, TestEventKind::ShuttleEnded);
+    EXPECT_EQ(events[0].monotonicNs, 409'000'000'000LL);
+    EXPECT_EQ(events[0].stage, 6);
+    EXPECT_EQ(events[0].shuttleInStage, 3);
+    EXPECT_EQ(events[0].shuttlesInTest, 42);
     RawDatabase raw(path);
     EXPECT_EQ(raw.column("SELECT count(*) FROM pragma_table_info('pupils') WHERE name = "
                          "'school_id'"),
