@@ -39,15 +39,33 @@ echo "== package: lintian"
 lintian --fail-on error --info --display-info --pedantic "$deb" || fail "lintian found errors"
 
 echo "== package: metadata and manual pages"
+app_ids=(org.beeptest.BeepTest)
+pages=(beeptest beeptest-report)
+# The results program, when this build made it, comes with its entry, its
+# metadata, its icons and its manual page.
+if [[ -x $build/bin/beeptest-results ]]; then
+    [[ -x $root/usr/bin/beeptest-results ]] || fail "beeptest-results was built but not installed"
+    app_ids+=(org.beeptest.BeepTestResults)
+    pages+=(beeptest-results)
+else
+    echo "no beeptest-results in $build/bin: the results program's files are not checked"
+fi
 desktop-file-validate "$root"/usr/share/applications/*.desktop
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
-for size in 48 128 256; do
-    [[ -s $root/usr/share/icons/hicolor/${size}x$size/apps/org.beeptest.BeepTest.png ]] ||
-        fail "no $size px icon"
+for app_id in "${app_ids[@]}"; do
+    entry=$root/usr/share/applications/$app_id.desktop
+    [[ -s $entry ]] || fail "no menu entry $app_id.desktop"
+    [[ -s $root/usr/share/metainfo/$app_id.metainfo.xml ]] || fail "no metadata for $app_id"
+    command=$(sed -n 's/^Exec=//p' "$entry")
+    [[ -x $root/usr/bin/$command ]] || fail "$app_id.desktop starts $command, not in /usr/bin"
+    for size in 48 128 256; do
+        [[ -s $root/usr/share/icons/hicolor/${size}x$size/apps/$app_id.png ]] ||
+            fail "no $size px icon for $app_id"
+    done
+    [[ -s $root/usr/share/icons/hicolor/scalable/apps/$app_id.svg ]] || fail "no SVG icon for $app_id"
 done
-[[ -s $root/usr/share/icons/hicolor/scalable/apps/org.beeptest.BeepTest.svg ]] || fail "no SVG icon"
 # As lintian reads them, but any complaint of groff's fails here.
-for page in beeptest beeptest-report; do
+for page in "${pages[@]}"; do
     file=$root/usr/share/man/man1/$page.1.gz
     [[ -s $file ]] || fail "no manual page $page(1)"
     complaints=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \

@@ -7,6 +7,11 @@
 #include "LogFiles.h"
 #include "PipeWireRecorder.h"
 #include "PrivateBus.h"
+#ifdef BEEPTEST_RESULTS
+#include "ResultsDatabase.h"
+#include "Scoreboard.h"
+#include "StageInterval.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -25,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <numbers>
 #include <optional>
 
@@ -627,3 +633,278 @@ TEST(EndToEnd, AListenerOnTheSessionBusFollowsTheTestAsTheLogHasIt) {
         EXPECT_NEAR(static_cast<double>(dues[k] - dues[k - 1]), 9e9, 1000) << "shuttle " << k + 1;
     EXPECT_GT(dues[2] - dues[1], 9'000'000'000LL + 1'000'000'000LL) << "the pause";
 }
+
+#ifdef BEEPTEST_RESULTS
+namespace {
+
+// The pupils' tiles in a picture of the results window: the areas of their
+// resting colour at least a finger wide and high, left to right, top to bottom.
+std::vector<QRect> tilesIn(const QImage& picture) {
+    const QRgb tile = qRgb(0xf4, 0xf4, 0xf4);
+    std::vector<bool> seen(static_cast<std::size_t>(picture.width() * picture.height()));
+    std::vector<QRect> tiles;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const auto at = static_cast<std::size_t>(y * picture.width() + x);
+            if (seen[at] || picture.pixel(x, y) != tile)
+                continue;
+            QRect bounds;
+            std::vector<QPoint> todo{{x, y}};
+            seen[at] = true;
+            while (!todo.empty()) {
+                const QPoint p = todo.back();
+                todo.pop_back();
+                bounds |= QRect(p, QSize(1, 1));
+                for (const QPoint next :
+                     {p + QPoint(1, 0), p - QPoint(1, 0), p + QPoint(0, 1), p - QPoint(0, 1)}) {
+                    if (!picture.rect().contains(next))
+                        continue;
+                    const auto n = static_cast<std::size_t>(next.y() * picture.width() + next.x());
+                    if (!seen[n] && picture.pixel(next) == tile) {
+                        seen[n] = true;
+                        todo.push_back(next);
+                    }
+                }
+            }
+            if (bounds.width() >= 48 && bounds.height() >= 48)
+                tiles.push_back(bounds);
+        }
+    std::sort(tiles.begin(), tiles.end(), [](const QRect& a, const QRect& b) {
+        return std::pair(a.top() / 8, a.left()) < std::pair(b.top() / 8, b.left());
+    });
+    return tiles;
+}
+
+QImage windowPicture(const QString& window, const QString& path) {
+    run(QStringLiteral("import"),
+        {QStringLiteral("-silent"), QStringLiteral("-window"), window, path});
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+void activate(const QString& window) {
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    QTest::qWait(300);
+}
+
+void keys(const QStringList& names) {
+    run(QStringLiteral("xdotool"),
+        QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100")} +
+            names);
+}
+
+// The shuttles credited to a pupil put out at a tap, from this test's own copy
+// of the schedule: stage 1's beeps one shuttle time apart from the start; a tap
+// in the first half of a shuttle has missed the beep just gone, one in the
+// second half has reached it.
+int creditedAt(double tapAfterStart, double shuttleSeconds) {
+    const int gone = static_cast<int>(std::floor(tapAfterStart / shuttleSeconds));
+    const double into = tapAfterStart - gone * shuttleSeconds;
+    return into < shuttleSeconds / 2 ? std::max(0, gone - 1) : gone;
+}
+
+} // namespace
+
+// The results program beside the real test window, both on a session bus of
+// the test's own: pupils tapped out at chosen moments of a test, the results
+// exported as CSV and compared with scores worked out here from the schedule,
+// and the scoreboard on the screen with its letters at the asked size.
+TEST(EndToEnd, TheResultsProgramScoresTapsAndShowsTheScoreboard) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no X display (scripts/test.sh starts one)";
+    ASSERT_TRUE(run(QStringLiteral("pactl"), {QStringLiteral("info")}))
+        << "no sound server is reachable (scripts/test.sh starts one)";
+    PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << "dbus-daemon did not start";
+    PrivateSink sink;
+    ASSERT_FALSE(sink.module.isEmpty()) << "could not load a null sink";
+
+    // A class of four; the tiles come in the order of the names.
+    QTemporaryDir data;
+    const QString database = data.filePath(QStringLiteral("results.sqlite"));
+    const QStringList names{QStringLiteral("Anna"), QStringLiteral("Ben"), QStringLiteral("Cara"),
+                            QStringLiteral("Dev")};
+    {
+        ResultsDatabase created(database);
+        const qint64 classId = created.addClass(QStringLiteral("7b"));
+        QList<PupilRecord> pupils;
+        for (const QString& name : names) {
+            PupilRecord pupil;
+            pupil.classId = classId;
+            pupil.name = name;
+            pupil.age = 12;
+            pupils.append(pupil);
+        }
+        created.addPupils(pupils);
+    }
+
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    extra.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+    ProgramUnderX beeptest;
+    ASSERT_TRUE(beeptest.start(sink.name, extra)) << beeptest.process.errorString().toStdString();
+    ASSERT_TRUE(beeptest.waitForStartup())
+        << "the window never showed or the start-up never finished";
+
+    QProcess results;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(extra);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    results.setProcessEnvironment(environment);
+    results.setWorkingDirectory(data.path());
+    results.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    results.start(QStringLiteral(BEEPTEST_RESULTS), {QStringLiteral("--database"), database});
+    ASSERT_TRUE(results.waitForStarted(10000));
+    std::optional<QString> window;
+    for (int i = 0; i < 200 && !window; ++i) {
+        QTest::qWait(50);
+        window = findWindow(QStringLiteral("Beep Test Results"));
+    }
+    ASSERT_TRUE(window) << "the results window never showed";
+    activate(*window);
+    const auto client = clientOrigin(*window);
+    ASSERT_TRUE(client);
+
+    // The class, from the class list at the top of the Test page.
+    const QRect classChoice(53, 64, 809, 47);
+    click(*client, classChoice);
+    QTest::qWait(500);
+    keys({QStringLiteral("Down"), QStringLiteral("Return")});
+    QTest::qWait(1000);
+    const std::vector<QRect> tiles =
+        tilesIn(windowPicture(*window, data.filePath(QStringLiteral("tiles.png"))));
+    ASSERT_EQ(tiles.size(), 4U) << "the class's tiles are not on the window";
+
+    StageIntervalTable schedule;
+    schedule.fill();
+    const double shuttle = timerIntervalMs(schedule[1]) / 1000.0;
+
+    // Anna out early in the first shuttle, Ben warned and then out in the
+    // second half of the second, Cara out in the first half of the third; Dev
+    // runs to the stop. Each moment is well away from a beep and a midpoint.
+    activate(*beeptest.window);
+    const QRect startGymTest(176, 32, 97, 41);
+    const double started = click(*beeptest.client, startGymTest);
+    activate(*window);
+    struct Tap {
+        int pupil;
+        double at;
+    };
+    const Tap taps[] = {
+        {0, 1.5},           {0, 2.5},           {1, 1.25 * shuttle}, {1, 1.75 * shuttle},
+        {2, 2.1 * shuttle}, {2, 2.25 * shuttle}};
+    std::map<int, double> outAt;
+    for (const Tap& tap : taps) {
+        waitUntil(started + tap.at);
+        outAt[tap.pupil] = click(*client, tiles[static_cast<std::size_t>(tap.pupil)]) - started;
+    }
+
+    // The scoreboard, full screen on the only screen, while the test runs.
+    const QRect scoreboardAction(2, 2, 90, 24);
+    click(*client, scoreboardAction);
+    QTest::qWait(1500);
+    const auto board = findWindow(QStringLiteral("Beep Test Scoreboard"));
+    ASSERT_TRUE(board) << "the scoreboard never showed";
+    const QImage screen =
+        windowPicture(QStringLiteral("root"), data.filePath(QStringLiteral("board.png")));
+    // In the third shuttle of stage 1 (7 of them in its minute), Dev alone running.
+    ScoreboardState shown{SessionPhase::Running, StageProgress{1, 3, 7}, 20, 1, 4};
+    const ScoreboardLayout layout = layoutScoreboard(shown, screen.size());
+    for (const ScoreboardSlot slot : {ScoreboardSlot::Time, ScoreboardSlot::Stage,
+                                      ScoreboardSlot::Shuttle, ScoreboardSlot::Pupils}) {
+        int top = screen.height(), bottom = -1, left = screen.width();
+        for (int y = layout[slot].area.top(); y <= layout[slot].area.bottom(); ++y)
+            for (int x = layout[slot].area.left(); x <= layout[slot].area.right(); ++x)
+                if (qGray(screen.pixel(x, y)) > 100)
+                    left = std::min(left, x);
+        // The first letter's rows, as the scoreboard's own tests measure them.
+        for (int x = left; x <= layout[slot].area.right(); ++x) {
+            bool ink = false;
+            for (int y = layout[slot].area.top(); y <= layout[slot].area.bottom(); ++y)
+                if (qGray(screen.pixel(x, y)) > 100) {
+                    ink = true;
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            if (!ink)
+                break;
+        }
+        EXPECT_GE(bottom - top + 1, 0.10 * screen.height()) << "line " << int(slot);
+    }
+    // Not paused: nothing in PAUSED's corner.
+    int statusInk = 0;
+    const QRect pausedCorner = layout[ScoreboardSlot::Paused].area;
+    for (int y = pausedCorner.top(); y <= pausedCorner.bottom(); ++y)
+        for (int x = pausedCorner.left(); x <= pausedCorner.right(); ++x)
+            statusInk += qGray(screen.pixel(x, y)) > 100;
+    EXPECT_EQ(statusInk, 0) << "something drawn where PAUSED goes";
+    // The words, read by drawing what should be there and laying one picture
+    // over the other: the ink of each line within a few edge pixels.
+    Scoreboard expectedBoard;
+    expectedBoard.resize(screen.size());
+    expectedBoard.setState(shown);
+    const QImage expected = expectedBoard.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (const ScoreboardSlot slot :
+         {ScoreboardSlot::Stage, ScoreboardSlot::Shuttle, ScoreboardSlot::Pupils}) {
+        const QRect area = layout[slot].area;
+        int differing = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                differing +=
+                    (qGray(screen.pixel(x, y)) > 100) != (qGray(expected.pixel(x, y)) > 100);
+        EXPECT_LT(differing, area.width() * area.height() / 2000)
+            << layout[slot].text.toStdString() << ": " << differing << " pixels differ";
+    }
+    run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), *board});
+    QTest::qWait(500);
+
+    // Stopped in the third shuttle's second half.
+    waitUntil(started + 2.6 * shuttle);
+    activate(*beeptest.window);
+    const double stoppedAt = click(*beeptest.client, startGymTest) - started;
+    QTest::qWait(2000);
+
+    // The results exported as a coach does: the Results page, Export CSV, a file name.
+    activate(*window);
+    const QString csvPath = data.filePath(QStringLiteral("exported.csv"));
+    const QRect resultsTab(184, 32, 68, 22);
+    click(*client, resultsTab);
+    QTest::qWait(500);
+    const QRect exportCsv(752, 64, 86, 22);
+    click(*client, exportCsv);
+    QTest::qWait(1500);
+    keys({QStringLiteral("ctrl+a")});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), csvPath});
+    keys({QStringLiteral("Return")});
+    QTest::qWait(1500);
+    const QString csv = QString::fromStdString(fileBytes(csvPath));
+    ASSERT_FALSE(csv.isEmpty()) << "no CSV at " << csvPath.toStdString();
+
+    std::map<QString, QString> scores;
+    const QStringList lines = csv.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QStringList header = lines.front().split(QLatin1Char(','));
+    const auto nameColumn = header.indexOf(QStringLiteral("Name"));
+    const auto scoreColumn = header.indexOf(QStringLiteral("Score"));
+    ASSERT_GE(nameColumn, 0);
+    ASSERT_GE(scoreColumn, 0);
+    for (const QString& line : lines.mid(1)) {
+        const QStringList fields = line.split(QLatin1Char(','));
+        scores[fields[nameColumn]] = fields[scoreColumn];
+    }
+    for (const auto& [pupil, at] : outAt) {
+        SCOPED_TRACE(names[pupil].toStdString());
+        EXPECT_EQ(scores[names[pupil]].toStdString(),
+                  QStringLiteral("1.%1").arg(creditedAt(at, shuttle)).toStdString())
+            << "out at " << at << " s";
+    }
+    EXPECT_EQ(
+        scores[QStringLiteral("Dev")].toStdString(),
+        QStringLiteral("1.%1").arg(static_cast<int>(std::floor(stoppedAt / shuttle))).toStdString())
+        << "ran to the stop at " << stoppedAt << " s: every shuttle ended by a beep";
+
+    results.terminate();
+    results.waitForFinished(10000);
+    EXPECT_TRUE(beeptest.close());
+}
+#endif // BEEPTEST_RESULTS
