@@ -430,17 +430,19 @@ bool ResultsController::correct(qint64 pupil, int shuttles) {
 void ResultsController::finishTest() {
     if (!sessionIsOurs())
         return;
-    saveResults();
+    // The run log first: saving the results tells the pages to show the test,
+    // verdict included.
     const QString logPath = m_follower.logPath();
-    if (logPath.isEmpty())
-        return;
-    QFile log(logPath);
-    const QByteArray bytes = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
-    try {
-        m_database.setRunLog(m_testId, bytes, runLogVerdict(logPath));
-    } catch (const HistoryError& error) {
-        report(error);
+    if (!logPath.isEmpty()) {
+        QFile log(logPath);
+        const QByteArray bytes = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        try {
+            m_database.setRunLog(m_testId, bytes, runLogVerdict(logPath));
+        } catch (const HistoryError& error) {
+            report(error);
+        }
     }
+    saveResults();
 }
 
 std::optional<int> ResultsController::ageOf(const PupilRecord& pupil) const {

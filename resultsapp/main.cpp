@@ -18,7 +18,10 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Beep Test"));
+    // Its own name and entry, so that docks group its windows under its own icon;
+    // the results file's folder does not depend on the name.
+    QApplication::setApplicationName(QStringLiteral("Beep Test Results"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.beeptest.BeepTestResults"));
     QApplication::setApplicationDisplayName(QStringLiteral("Beep Test Results"));
     QCommandLineParser options;
     options.addHelpOption();

@@ -138,6 +138,10 @@ TEST_F(Window, TappedTilesShowTheirMarkOnlyAsStoredAndTheEndFillsTheResults) {
     EXPECT_EQ(scores[QStringLiteral("Ada")], QStringLiteral("1.1"));
     EXPECT_EQ(scores[QStringLiteral("Ben")], QStringLiteral("1.1"));
     EXPECT_EQ(window->errorText(), QString());
+    const QString verdict = window->findChild<QLabel*>(QStringLiteral("timing-verdict"))->text();
+    EXPECT_TRUE(verdict.startsWith(QStringLiteral("Timing: ")) &&
+                !verdict.contains(QStringLiteral("no run log")))
+        << verdict.toStdString();
 
     // A correction afterwards, from the tile's menu (a right click or a long press).
     QTimer::singleShot(0, [] {
