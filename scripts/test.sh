@@ -36,7 +36,12 @@ echo "== test (PulseAudio)"
     # shellcheck source=scripts/start-sound-server.sh
     source scripts/start-sound-server.sh
     cd build/test
-    ctest --output-on-failure --timeout 600 -j 2
+    ctest --output-on-failure --timeout 600 -j 2 -E '^PacedDevice\.'
+    # The paced device is a sound card made in software by a reader thread: a
+    # stall of the whole machine is a stall of that card too, and can move the
+    # lead. As on the PipeWire pass, a test that fails gets one more run alone,
+    # and a fault of the program fails both.
+    ctest --output-on-failure --timeout 600 -R '^PacedDevice\.' --repeat until-pass:2
 )
 
 # The tests that play through a sound server, again on PipeWire with its

@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The PulseAudio output on a sound device with a clock of its own: a pipe sink
+// drained by the paced reader (tests/support/PacedSink.h), which drifts, stalls, or
+// holds far more than its sink reports, as real laptops' cards, USB docks and
+// Bluetooth headsets do. The reader's recording is on the monotonic clock, so each
+// beep's heard time can be set against the time it was due. Skipped where PipeWire
+// runs (the program does not use this output there) or no PulseAudio server is
+// reachable.
+#include "ChildProcess.h"
+#include "PacedSink.h"
+#include "PulseSoundOutput.h"
+#include "SystemTimeBase.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::int64_t NsPerSecond = 1'000'000'000;
+constexpr std::int64_t IntervalNs = NsPerSecond;
+// The pipe sink refills its FIFO a page (43 ms) at a time; four pages ride out the
+// sound server held up by a busy machine for 120 ms, which would otherwise be
+// heard as stalls of the device that were never asked for.
+constexpr int RoomyPipeBytes = 16384;
+// On the beat, within the first seconds after an anchor: a jump is placed from the
+// reports after it, which scatter by a millisecond or two on a pipe sink (the
+// reader takes a millisecond at a time, and a busy machine delays the server).
+// Off the beat is a whole stall or device latency: 100 ms and more.
+constexpr double OnTheBeatMs = 0.5;
+// A beep is heard the lead after it was due, to the few samples it takes to rise
+// through the detection threshold and the reports' own bias.
+constexpr double HeardAfterLeadMs = 2.0;
+// The clock's phase wanders slowly as it averages reports that scatter by a
+// millisecond: a tenth of a millisecond either side over a minute.
+constexpr double WanderMs = 0.25;
+
+QString shippedBeep() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/beep.wav");
+}
+
+// Each beep's due time and, once played and recorded, how long after it it was heard.
+struct Beep {
+    CounterValue due;
+    double heardAfterMs = std::nan("");
+};
+
+// Beeps every second from one second from now, each asked for when it is due (or
+// askedAheadNs before), on every output; between(i) runs after beep i was asked for.
+template <typename Between>
+std::vector<Beep> playBeeps(const std::vector<PulseSoundOutput*>& outputs, int count,
+                            Between between, std::int64_t askedAheadNs = 0) {
+    std::vector<Beep> beeps;
+    const CounterValue first = SystemTimeBase::now() + NsPerSecond;
+    for (int i = 0; i < count; ++i) {
+        const CounterValue due = first + i * IntervalNs;
+        SystemTimeBase::sleepUntil(due - askedAheadNs);
+        for (PulseSoundOutput* output : outputs) {
+            try {
+                output->play(shippedBeep(), due);
+            } catch (const EMCIDeviceError& error) {
+                ADD_FAILURE() << error.what();
+            }
+        }
+        beeps.push_back({due});
+        between(i);
+    }
+    // The last beep heard in full.
+    SystemTimeBase::sleepUntil(SystemTimeBase::now() + NsPerSecond);
+    return beeps;
+}
+
+// Gives each beep the onset heard after it and before the next one.
+void hear(std::vector<Beep>& beeps, const PacedSink& sink, const std::vector<std::int16_t>& wav) {
+    for (const std::int64_t onset : PacedSink::onsets(wav, sink.rate())) {
+        const double onsetNs = double(sink.startNs()) + double(onset) * 1e9 / sink.rate();
+        for (Beep& beep : beeps)
+            if (onsetNs >= double(beep.due) && onsetNs < double(beep.due + IntervalNs))
+                beep.heardAfterMs = (onsetNs - double(beep.due)) / 1e6;
+    }
+}
+
+std::string listed(const std::vector<Beep>& beeps) {
+    std::ostringstream text;
+    for (std::size_t i = 0; i < beeps.size(); ++i)
+        text << i << ": " << beeps[i].heardAfterMs << " ms\n";
+    return text.str();
+}
+
+class PacedDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (pipeWireIsRunning())
+            GTEST_SKIP() << "the program plays through PipeWire's own stream here";
+        if (!runProgram({"pactl", "info"}))
+            GTEST_SKIP() << "no sound server is reachable";
+    }
+
+    std::unique_ptr<PacedSink> sink(const std::string& prefix,
+                                    const PacedSink::Settings& settings) {
+        auto sink = std::make_unique<PacedSink>(
+            BEEPTEST_PACED_READER, prefix + std::to_string(QCoreApplication::applicationPid()),
+            settings);
+        EXPECT_TRUE(sink->ready()) << "cannot set up the paced sink " << sink->name();
+        return sink;
+    }
+
+    static std::unique_ptr<PulseSoundOutput> outputOn(const PacedSink& sink) {
+        StreamSoundOutput::Options options;
+        options.sink = sink.name();
+        auto output = std::make_unique<PulseSoundOutput>(options);
+        EXPECT_TRUE(output->waitForAvailable(true, 10s)) << "no stream on " << sink.name();
+        // Decoded ahead, as the program does: the first beep is not held up by it.
+        output->prepare(shippedBeep());
+        return output;
+    }
+};
+
+} // namespace
+
+// A card whose crystal runs 100 ppm fast or slow puts a beep 0.1 ms off every
+// second unless the stream clock follows it: once it has (within the first
+// minute) every beep is heard at the same time after it was due, to 0.1 ms. Both
+// cards play at once.
+TEST_F(PacedDevice, BeepsStayOnTheGridOfACardThatDrifts) {
+    const double ppms[] = {100.0, -100.0};
+    std::vector<std::unique_ptr<PacedSink>> sinks;
+    std::vector<std::unique_ptr<PulseSoundOutput>> outputs;
+    std::vector<PulseSoundOutput*> playing;
+    for (const double ppm : ppms) {
+        PacedSink::Settings settings;
+        settings.ppm = ppm;
+        settings.pipeBytes = RoomyPipeBytes;
+        sinks.push_back(sink(ppm > 0 ? "beeptest_fast_" : "beeptest_slow_", settings));
+        ASSERT_TRUE(sinks.back()->ready());
+        outputs.push_back(outputOn(*sinks.back()));
+        playing.push_back(outputs.back().get());
+    }
+    ASSERT_TRUE(outputs[0]->available() && outputs[1]->available());
+
+    constexpr int Beeps = 80;
+    constexpr int Checked = 60; // from a minute on
+    // Asked for ahead, so that a test thread held up by a busy machine makes no beep
+    // late: this is about the clock.
+    const std::vector<Beep> played = playBeeps(
+        playing, Beeps, [](int) {}, 400'000'000);
+    for (std::size_t row = 0; row < sinks.size(); ++row) {
+        SCOPED_TRACE(testing::Message() << ppms[row] << " ppm");
+        // Before the sink goes, which moves the stream elsewhere.
+        const StreamSoundOutput::Stats stats = outputs[row]->stats();
+        std::vector<Beep> beeps = played;
+        hear(beeps, *sinks[row], sinks[row]->stop());
+        SCOPED_TRACE(listed(beeps));
+        EXPECT_NEAR(stats.driftPpm, ppms[row], 10.0);
+        EXPECT_EQ(stats.lateOnsets, 0);
+        std::vector<double> later;
+        for (std::size_t i = Checked; i < beeps.size(); ++i) {
+            ASSERT_FALSE(std::isnan(beeps[i].heardAfterMs)) << "beep " << i << " not heard";
+            later.push_back(beeps[i].heardAfterMs);
+        }
+        std::sort(later.begin(), later.end());
+        const double grid = later[later.size() / 2];
+        EXPECT_NEAR(grid, stats.leadMs, HeardAfterLeadMs);
+        // Each interval as due, to 0.1 ms; and no beep further from the beat than
+        // the clock's slow wander under the reports' scatter (a drift it failed to
+        // follow moves every beep 0.1 ms further each second).
+        for (std::size_t i = Checked; i < beeps.size(); ++i) {
+            EXPECT_NEAR(beeps[i].heardAfterMs, grid, WanderMs) << "beep " << i;
+            if (i > Checked) {
+                EXPECT_NEAR(beeps[i].heardAfterMs - beeps[i - 1].heardAfterMs, 0.0, 0.1)
+                    << "interval before beep " << i;
+            }
+        }
+    }
+}
+
+// A device that stops for 100 ms (a USB hiccup, a busy bus) plays every later
+// frame that much later. After each stall, the first beep asked for after it may
+// still be heard late; the one after it is back on the beat, as far after its due
+// time as before the stall. The first stall comes while the clock still learns
+// (ten reports a second), the second after it has followed the first and settled
+// again to about two reports a second, 30 s later; a third, of 1.5 s, shows that
+// the reports taken while a device stands still change nothing.
+TEST_F(PacedDevice, EveryStallIsFollowedByTheNextBeepButOne) {
+    PacedSink::Settings settings;
+    settings.ppm = 60.0;
+    settings.pipeBytes = RoomyPipeBytes;
+    const PacedSink::Settings::Stall stalls[] = {{15.5, 100}, {50.5, 100}, {62.5, 1500}};
+    for (const auto& stall : stalls)
+        settings.stalls.push_back(stall);
+    const auto paced = sink("beeptest_stalls_", settings);
+    ASSERT_TRUE(paced->ready());
+    const auto output = outputOn(*paced);
+    ASSERT_TRUE(output->available());
+
+    std::vector<Beep> beeps = playBeeps({output.get()}, 74, [](int) {});
+    const StreamSoundOutput::Stats stats = output->stats();
+    hear(beeps, *paced, paced->stop());
+    SCOPED_TRACE(listed(beeps));
+    EXPECT_GE(stats.reanchors, 3) << "the stalls were not seen";
+    EXPECT_EQ(stats.lateOnsets, 0);
+
+    // Off the beat may be: a beep heard across a stall (placed before it), and
+    // the first beep asked for after it. The device's own underruns (the server
+    // held up by a busy machine) are such stalls too.
+    std::vector<PacedSink::Settings::Stall> events(std::begin(stalls), std::end(stalls));
+    events.insert(events.end(), paced->underruns().begin(), paced->underruns().end());
+    std::vector<bool> mayBeOff(beeps.size(), false);
+    for (const auto& stall : events) {
+        const double startNs = double(paced->startNs()) + stall.atSeconds * 1e9;
+        const double endNs = startNs + stall.ms * 1e6;
+        bool firstAfter = true;
+        for (std::size_t i = 0; i < beeps.size(); ++i) {
+            const double due = double(beeps[i].due);
+            if (due <= endNs && due + (stats.leadMs + 300.0) * 1e6 > startNs)
+                mayBeOff[i] = true;
+            if (due > endNs && firstAfter) {
+                mayBeOff[i] = true;
+                firstAfter = false;
+            }
+        }
+    }
+    // The beat as it was before the first stall, once the clock had settled.
+    std::vector<double> before;
+    for (std::size_t i = 5; i < beeps.size() && !mayBeOff[i]; ++i)
+        before.push_back(beeps[i].heardAfterMs);
+    ASSERT_GE(before.size(), 5U);
+    std::sort(before.begin(), before.end());
+    const double grid = before[before.size() / 2];
+    ASSERT_FALSE(std::isnan(grid));
+    for (std::size_t i = 5; i < beeps.size(); ++i) {
+        if (mayBeOff[i])
+            continue;
+        ASSERT_FALSE(std::isnan(beeps[i].heardAfterMs)) << "beep " << i << " not heard";
+        EXPECT_NEAR(beeps[i].heardAfterMs, grid, OnTheBeatMs) << "beep " << i;
+    }
+}
+
+// Headphones for a speaker, or a Bluetooth headset at start: a device that holds
+// more than the lead leaves, and says so only in its measured latency (its sink
+// reports a configured latency of 43 ms and holds 340). The lead grows to cover it,
+// so every beep is still heard whole and on the beat, the lead after it was due;
+// after a move, at most the beep asked for across it is off.
+TEST_F(PacedDevice, TheLeadFollowsADeviceThatHoldsMore) {
+    struct Row {
+        const char* name;
+        bool startsOnSlow;
+    };
+    const Row rows[] = {{"a slow device from the start", true},
+                        {"moved to a slow device mid-test", false}};
+    constexpr int SlowPipeBytes = 32768; // 16384 frames: 341 ms at 48 kHz
+    constexpr int Beeps = 16;
+    constexpr int MovedAfter = 7;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PacedSink::Settings fastSettings;
+        PacedSink::Settings slowSettings;
+        slowSettings.pipeBytes = SlowPipeBytes;
+        const auto fast = sink("beeptest_quick_", fastSettings);
+        const auto slow = sink("beeptest_held_", slowSettings);
+        ASSERT_TRUE(fast->ready() && slow->ready());
+        const auto output = outputOn(row.startsOnSlow ? *slow : *fast);
+        ASSERT_TRUE(output->available());
+        const double leadBefore = output->stats().leadMs;
+        const std::string input = sinkInputOn(fast->name());
+        if (!row.startsOnSlow) {
+            ASSERT_FALSE(input.empty());
+        }
+
+        std::vector<Beep> beeps = playBeeps({output.get()}, Beeps, [&](int i) {
+            if (!row.startsOnSlow && i == MovedAfter) {
+                SystemTimeBase::sleepUntil(SystemTimeBase::now() + 500'000'000);
+                EXPECT_TRUE(runProgram({"pactl", "move-sink-input", input, slow->name()}));
+            }
+        });
+        const StreamSoundOutput::Stats stats = output->stats();
+        std::vector<Beep> onFast = beeps;
+        std::vector<Beep> onSlow = beeps;
+        hear(onFast, *fast, fast->stop());
+        hear(onSlow, *slow, slow->stop());
+        SCOPED_TRACE(listed(onFast) + "on the slow device:\n" + listed(onSlow));
+        EXPECT_GT(stats.leadMs, 341.0 + 20.0) << "the lead does not cover the device";
+        EXPECT_LE(stats.lateOnsets, row.startsOnSlow ? 0 : 1);
+
+        const std::size_t firstOnSlow = row.startsOnSlow ? 0 : MovedAfter + 1;
+        if (!row.startsOnSlow) {
+            EXPECT_NEAR(leadBefore, double(StreamSoundOutput::Options{}.lead.count()), 0.5);
+            for (std::size_t i = 0; i < firstOnSlow; ++i) {
+                EXPECT_NEAR(onFast[i].heardAfterMs, onFast[1].heardAfterMs, OnTheBeatMs)
+                    << "beep " << i;
+                EXPECT_TRUE(std::isnan(onSlow[i].heardAfterMs)) << "beep " << i;
+            }
+        }
+        // The beat on the slow device: each beep heard the grown lead after it was
+        // due, as the first was heard the program's lead after it.
+        const std::size_t settled = firstOnSlow + (row.startsOnSlow ? 0 : 1);
+        const double grid = onSlow[settled].heardAfterMs;
+        ASSERT_FALSE(std::isnan(grid));
+        EXPECT_NEAR(grid, stats.leadMs, HeardAfterLeadMs);
+        for (std::size_t i = settled; i < beeps.size(); ++i) {
+            EXPECT_NEAR(onSlow[i].heardAfterMs, grid, OnTheBeatMs) << "beep " << i;
+            EXPECT_TRUE(std::isnan(onFast[i].heardAfterMs)) << "beep " << i;
+        }
+    }
+}
