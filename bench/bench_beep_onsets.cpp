@@ -453,11 +453,11 @@ void runPaced(const Settings& settings, const QString& beep) {
     };
     std::printf("paced device %+.0f ppm, holds %d bytes (%.0f ms), %d beeps %d ms apart | "
                 "PulseAudio %d Hz, underruns %d, re-anchors %d, late %d, slow reports %d, "
-                "stream drift %+.1f ppm, lead %.1f -> %.1f ms\n",
+                "stream drift %+.1f ppm, lead %.1f -> %.1f ms (moved %d times)\n",
                 settings.ppm, settings.pipeBytes, settings.pipeBytes / 2 * 1000.0 / device.rate(),
                 settings.beeps, settings.intervalMs, stats.sampleRate, stats.underruns,
                 stats.reanchors, stats.lateOnsets, stats.slowReports, stats.driftPpm, leadBefore,
-                stats.leadMs);
+                stats.leadMs, stats.leadChanges);
     std::printf("interval error: all %zu median %.3f max %.3f ms (%ld > 0.1 ms) | after the "
                 "first minute %zu median %.3f max %.3f ms (%ld > 0.1 ms) | missing %d\n",
                 all.size(), median(all), maxOf(all), long(worse(all)), afterMinute.size(),

@@ -4,6 +4,7 @@
 #include "BeepCache.h"
 #include "BeepMixer.h"
 #include "BeepSound.h"
+#include "DeviceLead.h"
 #include "RoundTripFilter.h"
 #include "StreamClock.h"
 
@@ -36,20 +37,6 @@ constexpr std::int64_t LearningNs = 30'000'000'000;
 // While the stream clock is unsure whether the stream jumped (a device that stalled,
 // reports off the mapping), the reports that decide it come this soon.
 constexpr std::int64_t UnsureReportNs = 50'000'000;
-// What the device has taken from the stream cannot be written again; past that, a
-// sound written over the silence already sent must reach the server before the
-// device takes its frames: the wake-up of this thread and of the server's.
-constexpr std::int64_t RewriteMarginNs = 20'000'000;
-// Left over in the lead for a caller that comes late (a tick held up under load).
-constexpr std::int64_t LateAllowanceNs = 30'000'000;
-// A device found to hold this much more than the lead was made for makes the lead
-// grow at once: a shift of the beat once, rather than every beep late.
-constexpr std::int64_t LeadShortfallNs = LateAllowanceNs / 2;
-// The largest lead: a device that holds more than this less the margins (a
-// Bluetooth headset holds 150-300 ms) gets its beeps late, counted as such. A
-// beep heard two seconds after its shuttle would be no use to a runner anyway.
-constexpr std::int64_t MaxLeadNs = 2'000'000'000;
-
 std::int64_t monotonicNow() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -110,7 +97,6 @@ private:
     void requestTiming();
     void scheduleReport(std::int64_t atNs);
     void observe();
-    std::int64_t leadFor(std::int64_t deviceNs) const;
 
     static void onContextState(pa_context* context, void* self);
     static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
@@ -138,10 +124,7 @@ private:
     pa_time_event* m_reportEvent = nullptr;
     bool m_failed = false;
     int m_rate = 0;
-    std::int64_t m_leadNs = 0;
-    std::int64_t m_deviceNs = 0;      // what the device holds: taken from the stream, not yet heard
-    std::int64_t m_devicePeakNs = 0;  // the most it was seen to hold since the lead was set
-    std::int64_t m_writtenFrames = 0; // the end of what was sent
+    std::int64_t m_writtenFrames = 0;    // the end of what was sent
     std::int64_t m_serverWriteFrame = 0; // where the server's write index stands
     std::int64_t m_soundUntil = 0;       // frames sent from here on are silence
     bool m_eventSinceObservation = false;
@@ -155,6 +138,7 @@ private:
     // BEEPTEST_PULSE_TRACE=FILE: every position report taken, for studying a device.
     std::FILE* m_trace = nullptr;
     std::optional<StreamClock> m_clock;
+    std::optional<DeviceLead> m_lead;
     BeepMixer m_mixer;
 
     // Shared with the calling thread.
@@ -371,6 +355,9 @@ void PulseSoundOutput::Engine::createStream(std::uint32_t rate) {
     m_nextReportNs = 0;
     m_roundTrips.reset();
     m_clock.emplace(m_rate);
+    DeviceLead::Margins margins;
+    margins.askedNs = std::chrono::nanoseconds(m_options.lead).count();
+    m_lead.emplace(margins);
     m_mixer.clear();
     pa_stream_set_state_callback(m_stream, onStreamState, this);
     pa_stream_set_write_callback(m_stream, onWritable, this);
@@ -485,14 +472,16 @@ void PulseSoundOutput::Engine::takeRequests() {
     if (!m_reportAsked)
         requestTiming();
     // The first frame the device has not taken yet by the time a write gets there.
-    const auto firstWritable = static_cast<std::int64_t>(
-        std::ceil(m_clock->frameAt(monotonicNow() + m_deviceNs + RewriteMarginNs)));
+    const auto firstWritable = static_cast<std::int64_t>(std::ceil(
+        m_clock->frameAt(monotonicNow() + m_lead->holdingNs() + DeviceLead::Margins{}.rewriteNs)));
+    const std::int64_t leadNs = m_lead->leadNs();
+    m_lead->placed();
     int late = 0;
     std::int64_t earliest = m_writtenFrames;
     std::int64_t soundEnd = 0;
     for (Request& request : requests) {
         auto frame =
-            static_cast<std::int64_t>(std::llround(m_clock->frameAt(request.dueNs + m_leadNs)));
+            static_cast<std::int64_t>(std::llround(m_clock->frameAt(request.dueNs + leadNs)));
         if (frame < firstWritable) {
             frame = firstWritable;
             ++late;
@@ -600,17 +589,6 @@ void PulseSoundOutput::Engine::onTimingInfo(pa_stream*, int success, void* self)
     }
 }
 
-// The lead covers what the device holds, the trip of a write to the server and an
-// allowance for a late caller; the buffer itself is not in it, since a sound is
-// written over the silence already sent. A device that holds more than the lead
-// leaves makes the lead grow with it.
-std::int64_t PulseSoundOutput::Engine::leadFor(std::int64_t deviceNs) const {
-    const std::int64_t asked =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(m_options.lead).count();
-    return std::clamp(deviceNs + RewriteMarginNs + LateAllowanceNs, asked,
-                      std::max(asked, MaxLeadNs));
-}
-
 // The frame heard at the server's time stamp is the one the server has taken from
 // the stream minus what still waits in the device.
 void PulseSoundOutput::Engine::observe() {
@@ -631,35 +609,27 @@ void PulseSoundOutput::Engine::observe() {
         m_eventSinceObservation = false;
         m_movedSinceObservation = false;
     }
-    // What the device holds: the larger of what the sink says it was set up for and
-    // what it holds now. Many report only the first too low (Bluetooth, HDMI, a USB
-    // dock, a pipe), and another device after a move may hold more.
-    m_deviceNs =
-        static_cast<std::int64_t>(std::max(timing->configured_sink_usec, timing->sink_usec)) * 1000;
     const bool jumped = !wasAnchored || m_clock->reanchors() != reanchors;
+    if (jumped)
+        m_anchoredNs = heardNs;
+    const int leadChanges = m_lead->changes();
+    m_lead->report(static_cast<std::int64_t>(timing->configured_sink_usec) * 1000,
+                   static_cast<std::int64_t>(timing->sink_usec) * 1000,
+                   moved             ? DeviceLead::Event::Moved
+                   : event || jumped ? DeviceLead::Event::Disturbed
+                                     : DeviceLead::Event::None);
     if (m_trace != nullptr)
         std::fprintf(
-            m_trace, "%lld %.1f %lld %lld %lld %d %d %d %.3f %lld\n",
+            m_trace, "%lld %.1f %lld %lld %lld %d %d %d %.3f %lld %d\n",
             static_cast<long long>(heardNs), heard, static_cast<long long>(timing->read_index),
             static_cast<long long>(timing->sink_usec),
             static_cast<long long>(timing->configured_sink_usec), int(event), m_clock->reanchors(),
-            int(m_clock->unsure()), m_clock->driftPpm(), static_cast<long long>(m_leadNs));
-    if (jumped)
-        m_anchoredNs = heardNs;
-    // The lead is set for the device as it is at the start and after a move, and
-    // grows at once when the device is seen to hold clearly more than it was set
-    // for (after an underrun or a jump, or as its fill goes up and down).
-    if (!wasAnchored || moved) {
-        m_devicePeakNs = m_deviceNs;
-        m_leadNs = leadFor(m_devicePeakNs);
-    } else if (m_deviceNs > m_devicePeakNs) {
-        m_devicePeakNs = m_deviceNs;
-        if (leadFor(m_devicePeakNs) > m_leadNs + LeadShortfallNs)
-            m_leadNs = leadFor(m_devicePeakNs);
-    }
+            int(m_clock->unsure()), m_clock->driftPpm(), static_cast<long long>(m_lead->leadNs()),
+            int(m_lead->changes() != leadChanges));
     {
         std::lock_guard lock(m_mutex);
-        m_stats.leadMs = double(m_leadNs) / 1e6;
+        m_stats.leadMs = double(m_lead->leadNs()) / 1e6;
+        m_stats.leadChanges = m_lead->changes();
         m_stats.reanchors = m_clock->reanchors();
         m_stats.driftPpm = m_clock->driftPpm();
         if (!wasAnchored) {

@@ -160,6 +160,7 @@ TEST_F(PacedDevice, BeepsStayOnTheGridOfACardThatDrifts) {
         SCOPED_TRACE(listed(beeps));
         EXPECT_NEAR(stats.driftPpm, ppms[row], 10.0);
         EXPECT_EQ(stats.lateOnsets, 0);
+        EXPECT_EQ(stats.leadChanges, 0) << "the beat moved on a steady device";
         std::vector<double> later;
         for (std::size_t i = Checked; i < beeps.size(); ++i) {
             ASSERT_FALSE(std::isnan(beeps[i].heardAfterMs)) << "beep " << i << " not heard";
@@ -206,6 +207,8 @@ TEST_F(PacedDevice, EveryStallIsFollowedByTheNextBeepButOne) {
     SCOPED_TRACE(listed(beeps));
     EXPECT_GE(stats.reanchors, 3) << "the stalls were not seen";
     EXPECT_EQ(stats.lateOnsets, 0);
+    // A stall changes where the device is, not what it holds.
+    EXPECT_EQ(stats.leadChanges, 0) << "the lead moved at a stall";
 
     // Off the beat may be: a beep heard across a stall (placed before it), and
     // the first beep asked for after it. The device's own underruns (the server
@@ -288,23 +291,32 @@ TEST_F(PacedDevice, TheLeadFollowsADeviceThatHoldsMore) {
         SCOPED_TRACE(listed(onFast) + "on the slow device:\n" + listed(onSlow));
         EXPECT_GT(stats.leadMs, 341.0 + 20.0) << "the lead does not cover the device";
         EXPECT_LE(stats.lateOnsets, row.startsOnSlow ? 0 : 1);
+        // Set once for the slow device, before the first beep placed on it.
+        EXPECT_EQ(stats.leadChanges, row.startsOnSlow ? 0 : 1);
 
         const std::size_t firstOnSlow = row.startsOnSlow ? 0 : MovedAfter + 1;
         if (!row.startsOnSlow) {
-            EXPECT_NEAR(leadBefore, double(StreamSoundOutput::Options{}.lead.count()), 0.5);
+            // The quick device's own lead: what it holds (85 ms, and a refill's
+            // block) is well within the lead asked for and its margins.
+            EXPECT_LT(leadBefore, 200.0);
             for (std::size_t i = 0; i < firstOnSlow; ++i) {
                 EXPECT_NEAR(onFast[i].heardAfterMs, onFast[1].heardAfterMs, OnTheBeatMs)
                     << "beep " << i;
                 EXPECT_TRUE(std::isnan(onSlow[i].heardAfterMs)) << "beep " << i;
             }
         }
-        // The beat on the slow device: each beep heard the grown lead after it was
-        // due, as the first was heard the program's lead after it.
-        const std::size_t settled = firstOnSlow + (row.startsOnSlow ? 0 : 1);
-        const double grid = onSlow[settled].heardAfterMs;
-        ASSERT_FALSE(std::isnan(grid));
+        // The beat on the slow device from the first beep asked for after the move:
+        // each beep heard the grown lead after it was due, so the move costs one
+        // interval, the one across it.
+        std::vector<double> heardOnSlow;
+        for (std::size_t i = firstOnSlow; i < beeps.size(); ++i) {
+            ASSERT_FALSE(std::isnan(onSlow[i].heardAfterMs)) << "beep " << i << " not heard";
+            heardOnSlow.push_back(onSlow[i].heardAfterMs);
+        }
+        std::sort(heardOnSlow.begin(), heardOnSlow.end());
+        const double grid = heardOnSlow[heardOnSlow.size() / 2];
         EXPECT_NEAR(grid, stats.leadMs, HeardAfterLeadMs);
-        for (std::size_t i = settled; i < beeps.size(); ++i) {
+        for (std::size_t i = firstOnSlow; i < beeps.size(); ++i) {
             EXPECT_NEAR(onSlow[i].heardAfterMs, grid, OnTheBeatMs) << "beep " << i;
             EXPECT_TRUE(std::isnan(onFast[i].heardAfterMs)) << "beep " << i;
         }
