@@ -77,14 +77,37 @@ std::vector<Beep> playBeeps(const std::vector<PulseSoundOutput*>& outputs, int c
     return beeps;
 }
 
-// Gives each beep the onset heard after it and before the next one.
-void hear(std::vector<Beep>& beeps, const PacedSink& sink, const std::vector<std::int16_t>& wav) {
+// Gives each beep the onset heard after it and before the next one; with nearMs,
+// the one of them nearest to nearMs after it was due. A beep placed before a long
+// stall is heard that much later, after a later beep was due: that later beep is
+// judged by its own onset, not by the stale one.
+void hear(std::vector<Beep>& beeps, const PacedSink& sink, const std::vector<std::int16_t>& wav,
+          double nearMs = std::nan("")) {
+    for (Beep& beep : beeps)
+        beep.heardAfterMs = std::nan("");
     for (const std::int64_t onset : PacedSink::onsets(wav, sink.rate())) {
         const double onsetNs = double(sink.startNs()) + double(onset) * 1e9 / sink.rate();
-        for (Beep& beep : beeps)
-            if (onsetNs >= double(beep.due) && onsetNs < double(beep.due + IntervalNs))
-                beep.heardAfterMs = (onsetNs - double(beep.due)) / 1e6;
+        for (Beep& beep : beeps) {
+            if (onsetNs < double(beep.due) || onsetNs >= double(beep.due + IntervalNs))
+                continue;
+            const double afterMs = (onsetNs - double(beep.due)) / 1e6;
+            if (std::isnan(nearMs) || std::isnan(beep.heardAfterMs) ||
+                std::abs(afterMs - nearMs) < std::abs(beep.heardAfterMs - nearMs))
+                beep.heardAfterMs = afterMs;
+        }
     }
+}
+
+// What the device did that nobody asked for, for the message of a failure.
+std::string disturbances(const PacedSink& sink) {
+    std::ostringstream text;
+    text << "device underruns (s, ms):";
+    for (const auto& underrun : sink.underruns())
+        text << ' ' << underrun.atSeconds << '/' << underrun.ms;
+    text << "\nreader woke late (s, ms):";
+    for (const auto& lag : sink.lags())
+        text << ' ' << lag.atSeconds << '/' << lag.ms;
+    return text.str() + '\n';
 }
 
 std::string listed(const std::vector<Beep>& beeps) {
@@ -157,7 +180,7 @@ TEST_F(PacedDevice, BeepsStayOnTheGridOfACardThatDrifts) {
         const StreamSoundOutput::Stats stats = outputs[row]->stats();
         std::vector<Beep> beeps = played;
         hear(beeps, *sinks[row], sinks[row]->stop());
-        SCOPED_TRACE(listed(beeps));
+        SCOPED_TRACE(listed(beeps) + disturbances(*sinks[row]));
         EXPECT_NEAR(stats.driftPpm, ppms[row], 10.0);
         EXPECT_EQ(stats.lateOnsets, 0);
         EXPECT_EQ(stats.leadChanges, 0) << "the beat moved on a steady device";
@@ -203,8 +226,9 @@ TEST_F(PacedDevice, EveryStallIsFollowedByTheNextBeepButOne) {
 
     std::vector<Beep> beeps = playBeeps({output.get()}, 74, [](int) {});
     const StreamSoundOutput::Stats stats = output->stats();
-    hear(beeps, *paced, paced->stop());
-    SCOPED_TRACE(listed(beeps));
+    const std::vector<std::int16_t> heard = paced->stop();
+    hear(beeps, *paced, heard);
+    SCOPED_TRACE(disturbances(*paced));
     EXPECT_GE(stats.reanchors, 3) << "the stalls were not seen";
     EXPECT_EQ(stats.lateOnsets, 0);
     // A stall changes where the device is, not what it holds.
@@ -238,6 +262,8 @@ TEST_F(PacedDevice, EveryStallIsFollowedByTheNextBeepButOne) {
     std::sort(before.begin(), before.end());
     const double grid = before[before.size() / 2];
     ASSERT_FALSE(std::isnan(grid));
+    hear(beeps, *paced, heard, grid);
+    SCOPED_TRACE(listed(beeps));
     for (std::size_t i = 5; i < beeps.size(); ++i) {
         if (mayBeOff[i])
             continue;
