@@ -28,6 +28,12 @@ double pipeFill(double pipeMs, double phase) {
     return pipeMs - BlockMs * phase;
 }
 
+// The unlucky start: the reports before the first beep all land in the lower half of
+// the swing (one start in sixteen with four reports).
+double lowAtFirst(int k, double phase) {
+    return k < 4 ? 0.5 + 0.5 * phase : phase;
+}
+
 } // namespace
 
 TEST(DeviceLead, LeavesRoomForABeepAndMovesTheBeatOnlyWhereTheDeviceGivesCause) {
@@ -46,23 +52,23 @@ TEST(DeviceLead, LeavesRoomForABeepAndMovesTheBeatOnlyWhereTheDeviceGivesCause) 
              return Report{20.0, 20.0 * phase};
          },
          0, 0, 150.0},
-        {"a pipe refilled a block at a time, first seen just after a refill",
+        {"a pipe refilled a block at a time",
          [](int k, double phase) {
-             return Report{BlockMs, pipeFill(171.0, k == 0 ? 1.0 : phase)};
+             return Report{BlockMs, pipeFill(171.0, lowAtFirst(k, phase))};
          },
          0, 0, 0.0},
         {"the same pipe stalling every 20 s: full while it stands, a jump after",
          [](int k, double phase) {
              if (k % 200 >= 190)
                  return Report{BlockMs, 171.0, k % 200 == 199 ? Event::Disturbed : Event::None};
-             return Report{BlockMs, pipeFill(171.0, k == 0 ? 1.0 : phase)};
+             return Report{BlockMs, pipeFill(171.0, lowAtFirst(k, phase))};
          },
          0, 0, 0.0},
         {"the same pipe on a busy machine: the server falls behind and it runs low",
          [](int k, double phase) {
              if (k % 37 == 5)
                  return Report{BlockMs, 3.0, Event::Disturbed};
-             return Report{BlockMs, pipeFill(171.0, k == 0 ? 1.0 : phase)};
+             return Report{BlockMs, pipeFill(171.0, lowAtFirst(k, phase))};
          },
          0, 0, 0.0},
         {"moved at 20 s to a device that holds 341 ms, filling over the first reports",
@@ -103,8 +109,9 @@ TEST(DeviceLead, LeavesRoomForABeepAndMovesTheBeatOnlyWhereTheDeviceGivesCause) 
             if (report.event == DeviceLead::Event::Moved)
                 peakMs = 0.0;
             peakMs = std::max({peakMs, report.configuredMs, report.measuredMs});
-            // A beep every half second from the first second on.
-            if (k >= 10 && k % 5 == 2) {
+            // A beep every half second, the first after four reports (a busy
+            // machine drops slow ones).
+            if (k % 5 == 3) {
                 // A beep on time is placed beyond what the device was seen to hold.
                 ASSERT_GE(lead.leadNs(), std::llround(peakMs * 1e6) + 20 * Ms)
                     << "report " << k << ": a beep on time would come late";
