@@ -41,6 +41,13 @@ constexpr double HeardAfterLeadMs = 2.0;
 // The clock's phase wanders slowly as it averages reports that scatter by a
 // millisecond: a tenth of a millisecond either side over a minute.
 constexpr double WanderMs = 0.25;
+// The device's own underruns (the sound server held up by a busy machine) move
+// every later frame as a stall does. One shorter than the clock's jump bound
+// (2 ms) looks like the reports' scatter, and the clock takes it in over its
+// loop's time constant rather than at once: the beeps of the next seconds may be
+// off by up to its length.
+constexpr double BelowAJumpMs = 2.0;
+constexpr double TakenInSeconds = 10.0;
 
 QString shippedBeep() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/beep.wav");
@@ -51,6 +58,31 @@ struct Beep {
     CounterValue due;
     double heardAfterMs = std::nan("");
 };
+
+using Stall = PacedSink::Settings::Stall;
+
+// Marks the beeps a stall may put off the beat: the ones heard across it (placed
+// before it) and the first one asked for after it; after an underrun the clock
+// takes in slowly, those of the next seconds too. Returns the first beep due after
+// the stall.
+std::size_t excuse(const std::vector<Beep>& beeps, const PacedSink& sink, const Stall& stall,
+                   double leadMs, bool asked, std::vector<bool>& mayBeOff) {
+    const double startNs = double(sink.startNs()) + stall.atSeconds * 1e9;
+    const double endNs = startNs + stall.ms * 1e6;
+    const double slowUntilNs =
+        !asked && stall.ms <= BelowAJumpMs + 1.0 ? endNs + TakenInSeconds * 1e9 : endNs;
+    std::size_t firstAfter = beeps.size();
+    for (std::size_t i = 0; i < beeps.size(); ++i) {
+        const double due = double(beeps[i].due);
+        if (due <= slowUntilNs && due + (leadMs + 300.0) * 1e6 > startNs)
+            mayBeOff[i] = true;
+        if (due > endNs && firstAfter == beeps.size()) {
+            mayBeOff[i] = true;
+            firstAfter = i;
+        }
+    }
+    return firstAfter;
+}
 
 // Beeps every second from one second from now, each asked for when it is due (or
 // askedAheadNs before), on every output; between(i) runs after beep i was asked for.
@@ -192,12 +224,22 @@ TEST_F(PacedDevice, BeepsStayOnTheGridOfACardThatDrifts) {
         std::sort(later.begin(), later.end());
         const double grid = later[later.size() / 2];
         EXPECT_NEAR(grid, stats.leadMs, HeardAfterLeadMs);
+        // The device's own underruns move the beat as a stall does; the beeps they
+        // may put off are left out, and too many left out fails.
+        std::vector<bool> mayBeOff(beeps.size(), false);
+        for (const Stall& underrun : sinks[row]->underruns())
+            excuse(beeps, *sinks[row], underrun, stats.leadMs, false, mayBeOff);
+        const auto judged = std::count(mayBeOff.begin() + Checked, mayBeOff.end(), false);
+        ASSERT_GE(judged, (Beeps - Checked) / 2)
+            << "the device's own underruns left too few beeps: the machine was too busy to tell";
         // Each interval as due, to 0.1 ms; and no beep further from the beat than
         // the clock's slow wander under the reports' scatter (a drift it failed to
         // follow moves every beep 0.1 ms further each second).
         for (std::size_t i = Checked; i < beeps.size(); ++i) {
+            if (mayBeOff[i])
+                continue;
             EXPECT_NEAR(beeps[i].heardAfterMs, grid, WanderMs) << "beep " << i;
-            if (i > Checked) {
+            if (i > Checked && !mayBeOff[i - 1]) {
                 EXPECT_NEAR(beeps[i].heardAfterMs - beeps[i - 1].heardAfterMs, 0.0, 0.1)
                     << "interval before beep " << i;
             }
@@ -235,24 +277,20 @@ TEST_F(PacedDevice, EveryStallIsFollowedByTheNextBeepButOne) {
     EXPECT_EQ(stats.leadChanges, 0) << "the lead moved at a stall";
 
     // Off the beat may be: a beep heard across a stall (placed before it), and
-    // the first beep asked for after it. The device's own underruns (the server
-    // held up by a busy machine) are such stalls too.
-    std::vector<PacedSink::Settings::Stall> events(std::begin(stalls), std::end(stalls));
-    events.insert(events.end(), paced->underruns().begin(), paced->underruns().end());
+    // the first beep asked for after it. The device's own underruns are such
+    // stalls too; they are listed above, and never allowed to hide the beep that
+    // shows a stall followed.
     std::vector<bool> mayBeOff(beeps.size(), false);
-    for (const auto& stall : events) {
-        const double startNs = double(paced->startNs()) + stall.atSeconds * 1e9;
-        const double endNs = startNs + stall.ms * 1e6;
-        bool firstAfter = true;
-        for (std::size_t i = 0; i < beeps.size(); ++i) {
-            const double due = double(beeps[i].due);
-            if (due <= endNs && due + (stats.leadMs + 300.0) * 1e6 > startNs)
-                mayBeOff[i] = true;
-            if (due > endNs && firstAfter) {
-                mayBeOff[i] = true;
-                firstAfter = false;
-            }
-        }
+    std::vector<std::size_t> firstAfter;
+    for (const Stall& stall : stalls)
+        firstAfter.push_back(excuse(beeps, *paced, stall, stats.leadMs, true, mayBeOff));
+    for (const Stall& underrun : paced->underruns())
+        excuse(beeps, *paced, underrun, stats.leadMs, false, mayBeOff);
+    for (std::size_t s = 0; s < firstAfter.size(); ++s) {
+        ASSERT_LT(firstAfter[s] + 1, beeps.size());
+        ASSERT_FALSE(mayBeOff[firstAfter[s] + 1])
+            << "the device's own underruns hid the beep after the stall at " << stalls[s].atSeconds
+            << " s: the machine was too busy to tell";
     }
     // The beat as it was before the first stall, once the clock had settled.
     std::vector<double> before;

@@ -113,8 +113,19 @@ public:
         if (std::FILE* file = std::fopen(m_underrunFile.c_str(), "r")) {
             double at = 0.0;
             long frames = 0;
-            while (std::fscanf(file, "%lf %ld", &at, &frames) == 2)
-                m_underruns.push_back({at, int(std::lround(double(frames) * 1000.0 / m_rate)) + 1});
+            double endSeconds = -1.0;
+            double shortMs = 0.0;
+            while (std::fscanf(file, "%lf %ld", &at, &frames) == 2) {
+                // The ticks of one hold-up of the server come one after another: one
+                // stall, as long as all they came short by.
+                if (m_underruns.empty() || at > endSeconds + 0.005) {
+                    m_underruns.push_back({at, 0});
+                    shortMs = 0.0;
+                }
+                shortMs += double(frames) * 1000.0 / m_rate;
+                m_underruns.back().ms = int(std::ceil(shortMs)) + 1;
+                endSeconds = at;
+            }
             std::fclose(file);
         }
         if (std::FILE* file = std::fopen(m_lagFile.c_str(), "r")) {
