@@ -37,10 +37,11 @@ echo "== test (PulseAudio)"
     source scripts/start-sound-server.sh
     cd build/test
     ctest --output-on-failure --timeout 600 -j 2 -E '^PacedDevice\.'
-    # The paced device is a sound card made in software by a reader thread: a
-    # stall of the whole machine is a stall of that card too, and can move the
-    # lead. As on the PipeWire pass, a test that fails gets one more run alone,
-    # and a fault of the program fails both.
+    # The paced device is a sound card made in software by a reader process:
+    # without real-time priority a busy machine holds it up, and the server sees
+    # the card stand still. Its underruns are left out by the tests and its lags
+    # listed; alone, a test that fails gets one more run, and a fault of the
+    # program fails both.
     ctest --output-on-failure --timeout 600 -R '^PacedDevice\.' --repeat until-pass:2
 )
 
