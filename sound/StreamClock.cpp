@@ -71,8 +71,12 @@ void StreamClock::observe(std::int64_t ns, double heardFrame, bool streamEvent) 
         return;
     }
     const double sinceLastFrames = double(ns - m_lastNs) * m_rate / NsPerSecond;
-    const bool standing = double(ns - m_lastNs) >= StandingSeconds * NsPerSecond &&
-                          heardFrame - m_lastFrame < StandingShare * sinceLastFrames;
+    // Once the stream is seen standing, a report that shows it still standing keeps
+    // it so however soon it came: taken as the stall's end, it would anchor the
+    // mapping on a position that stands, and a beep placed on that mapping would
+    // be heard as much too late as the stall had left to run.
+    const bool standing = heardFrame - m_lastFrame < StandingShare * sinceLastFrames &&
+                          (m_stalled || double(ns - m_lastNs) >= StandingSeconds * NsPerSecond);
     m_lastNs = ns;
     m_lastFrame = heardFrame;
     const double error = heardFrame - frameAt(ns);

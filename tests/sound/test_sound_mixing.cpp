@@ -251,6 +251,9 @@ TEST(StreamClock, FollowsEveryStallWhateverItsLengthOrCount) {
         const char* name;
         std::int64_t reportEveryNs;
         std::int64_t stallNs;
+        // Every other report this much sooner: the reports asked for while the
+        // clock is unsure come 50 ms apart, give or take the server's wake-ups.
+        std::int64_t soonerNs = 0;
     };
     const Row rows[] = {
         {"100 ms stalls, ten reports a second", NsPerSecond / 10, 100'000'000},
@@ -258,6 +261,7 @@ TEST(StreamClock, FollowsEveryStallWhateverItsLengthOrCount) {
         {"1.5 s stalls, ten reports a second", NsPerSecond / 10, 1'500'000'000},
         {"1.5 s stalls, two reports a second", NsPerSecond / 2, 1'500'000'000},
         {"30 ms stalls, ten reports a second", NsPerSecond / 10, 30'000'000},
+        {"1.5 s stalls, reports 40 and 60 ms apart", 60'000'000, 1'500'000'000, 20'000'000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -282,8 +286,10 @@ TEST(StreamClock, FollowsEveryStallWhateverItsLengthOrCount) {
         StreamClock clock(Rate);
         int reportsSinceStall = -1;
         int worstReports = 0;
-        for (std::int64_t ns = 0; ns <= 85 * NsPerSecond;
-             ns += ns < 30 * NsPerSecond ? Observation : row.reportEveryNs) {
+        int reanchorsBeforeStall = 0;
+        for (std::int64_t ns = 0, k = 0; ns <= 85 * NsPerSecond;
+             ns +=
+             ns < 30 * NsPerSecond ? Observation : row.reportEveryNs - (k++ % 2) * row.soonerNs) {
             clock.observe(ns, truth(ns) + jitter(random), false);
             bool stalling = false;
             for (const std::int64_t at : stallsAt) {
@@ -292,8 +298,13 @@ TEST(StreamClock, FollowsEveryStallWhateverItsLengthOrCount) {
                 if (ns >= at && ns - row.reportEveryNs < at + row.stallNs)
                     reportsSinceStall = 0;
             }
-            if (stalling)
+            // While the device stands there is no position to anchor on.
+            if (stalling) {
+                EXPECT_EQ(clock.reanchors(), reanchorsBeforeStall)
+                    << "anchored at " << double(ns) / NsPerSecond << " s, in a stall";
                 continue;
+            }
+            reanchorsBeforeStall = clock.reanchors();
             // A beep due 150 ms from now, placed by the clock: where it is heard
             // unless the device stalls again before it.
             const std::int64_t due = ns + 150'000'000;
