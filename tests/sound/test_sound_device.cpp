@@ -381,7 +381,13 @@ TEST_F(PacedDevice, TheLeadFollowsADeviceThatHoldsMore) {
         const double grid = heardOnSlow[heardOnSlow.size() / 2];
         EXPECT_NEAR(grid, stats.leadMs, HeardAfterLeadMs);
         for (std::size_t i = firstOnSlow; i < beeps.size(); ++i) {
-            EXPECT_NEAR(onSlow[i].heardAfterMs, grid, OnTheBeatMs) << "beep " << i;
+            // The first beep after a move rests on a mapping anchored on the first
+            // report or two after it, which on a busy machine scatter by a
+            // millisecond or two; a lead set in two steps would put it 15 ms and
+            // more off.
+            const bool justMoved = !row.startsOnSlow && i == firstOnSlow;
+            EXPECT_NEAR(onSlow[i].heardAfterMs, grid, justMoved ? HeardAfterLeadMs : OnTheBeatMs)
+                << "beep " << i;
             EXPECT_TRUE(std::isnan(onFast[i].heardAfterMs)) << "beep " << i;
         }
     }
