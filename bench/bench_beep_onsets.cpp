@@ -407,6 +407,21 @@ void runPaced(const Settings& settings, const QString& beep) {
     hear(device, leadBefore);
     if (moved)
         hear(*moved, stats.leadMs);
+    // What the device did that nobody asked for: a server held up so long that the
+    // device ran dry moves every later frame as a stall does; a reader held up
+    // leaves the recording exact, but the server saw the device stand still.
+    for (const PacedSink* sink : {&device, moved.get()}) {
+        if (sink == nullptr)
+            continue;
+        for (const auto& underrun : sink->underruns())
+            std::printf("  %s: device underrun at %.1f s of %d ms\n", sink->name().c_str(),
+                        underrun.atSeconds - SettleSeconds, underrun.ms);
+        int worst = 0;
+        for (const auto& lag : sink->lags())
+            worst = std::max(worst, lag.ms);
+        std::printf("  %s: the reader woke 5 ms or more late %zu times, at worst %d ms\n",
+                    sink->name().c_str(), sink->lags().size(), worst);
+    }
 
     struct Event {
         const char* kind;
@@ -453,11 +468,11 @@ void runPaced(const Settings& settings, const QString& beep) {
     };
     std::printf("paced device %+.0f ppm, holds %d bytes (%.0f ms), %d beeps %d ms apart | "
                 "PulseAudio %d Hz, underruns %d, re-anchors %d, late %d, slow reports %d, "
-                "stream drift %+.1f ppm, lead %.1f -> %.1f ms\n",
+                "stream drift %+.1f ppm, lead %.1f -> %.1f ms (moved %d times)\n",
                 settings.ppm, settings.pipeBytes, settings.pipeBytes / 2 * 1000.0 / device.rate(),
                 settings.beeps, settings.intervalMs, stats.sampleRate, stats.underruns,
                 stats.reanchors, stats.lateOnsets, stats.slowReports, stats.driftPpm, leadBefore,
-                stats.leadMs);
+                stats.leadMs, stats.leadChanges);
     std::printf("interval error: all %zu median %.3f max %.3f ms (%ld > 0.1 ms) | after the "
                 "first minute %zu median %.3f max %.3f ms (%ld > 0.1 ms) | missing %d\n",
                 all.size(), median(all), maxOf(all), long(worse(all)), afterMinute.size(),

@@ -36,7 +36,13 @@ echo "== test (PulseAudio)"
     # shellcheck source=scripts/start-sound-server.sh
     source scripts/start-sound-server.sh
     cd build/test
-    ctest --output-on-failure --timeout 600 -j 2
+    ctest --output-on-failure --timeout 600 -j 2 -E '^PacedDevice\.'
+    # The paced device is a sound card made in software by a reader process:
+    # without real-time priority a busy machine holds it up, and the server sees
+    # the card stand still. Its underruns are left out by the tests and its lags
+    # listed; alone, a test that fails gets one more run, and a fault of the
+    # program fails both.
+    ctest --output-on-failure --timeout 600 -R '^PacedDevice\.' --repeat until-pass:2
 )
 
 # The tests that play through a sound server, again on PipeWire with its

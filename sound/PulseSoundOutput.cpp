@@ -4,14 +4,18 @@
 #include "BeepCache.h"
 #include "BeepMixer.h"
 #include "BeepSound.h"
+#include "DeviceLead.h"
 #include "RoundTripFilter.h"
 #include "StreamClock.h"
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -30,13 +34,9 @@ constexpr std::int64_t LearningReportNs = 100'000'000;
 constexpr std::int64_t SettledReportNs = 400'000'000;
 constexpr std::int64_t BackstopReportNs = 1'000'000'000;
 constexpr std::int64_t LearningNs = 30'000'000'000;
-// What the device has taken from the stream cannot be written again; past that, a
-// sound written over the silence already sent must reach the server before the
-// device takes its frames: the wake-up of this thread and of the server's.
-constexpr std::int64_t RewriteMarginNs = 20'000'000;
-// Left over in the lead for a caller that comes late (a tick held up under load).
-constexpr std::int64_t LateAllowanceNs = 30'000'000;
-
+// While the stream clock is unsure whether the stream jumped (a device that stalled,
+// reports off the mapping), the reports that decide it come this soon.
+constexpr std::int64_t UnsureReportNs = 50'000'000;
 std::int64_t monotonicNow() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -97,7 +97,6 @@ private:
     void requestTiming();
     void scheduleReport(std::int64_t atNs);
     void observe();
-    std::int64_t leadFor(const pa_timing_info& timing) const;
 
     static void onContextState(pa_context* context, void* self);
     static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
@@ -125,19 +124,21 @@ private:
     pa_time_event* m_reportEvent = nullptr;
     bool m_failed = false;
     int m_rate = 0;
-    std::int64_t m_leadNs = 0;
-    std::int64_t m_deviceNs = 0;      // what the device holds: taken from the stream, not yet heard
-    std::int64_t m_writtenFrames = 0; // the end of what was sent
+    std::int64_t m_writtenFrames = 0;    // the end of what was sent
     std::int64_t m_serverWriteFrame = 0; // where the server's write index stands
     std::int64_t m_soundUntil = 0;       // frames sent from here on are silence
     bool m_eventSinceObservation = false;
-    std::int64_t m_eventNs = 0; // when the last underrun or move was heard of
+    bool m_movedSinceObservation = false; // one of those events: a move
+    std::int64_t m_eventNs = 0;           // when the last underrun or move was heard of
     bool m_reportAsked = false;
     std::int64_t m_reportAskedNs = 0;
     std::int64_t m_nextReportNs = 0;
     std::int64_t m_anchoredNs = 0;
     RoundTripFilter m_roundTrips;
+    // BEEPTEST_PULSE_TRACE=FILE: every position report taken, for studying a device.
+    std::FILE* m_trace = nullptr;
     std::optional<StreamClock> m_clock;
+    std::optional<DeviceLead> m_lead;
     BeepMixer m_mixer;
 
     // Shared with the calling thread.
@@ -155,6 +156,8 @@ private:
 PulseSoundOutput::Engine::Engine(Options options)
     : m_options(std::move(options)), m_mainloop(pa_mainloop_new()),
       m_api(pa_mainloop_get_api(m_mainloop)) {
+    if (const char* trace = std::getenv("BEEPTEST_PULSE_TRACE"); trace != nullptr && *trace)
+        m_trace = std::fopen(trace, "w");
     m_thread = std::thread([this] { run(); });
     // Open the stream before any beep is due: a stream that starts with its first
     // beep cannot place that beep.
@@ -168,6 +171,8 @@ PulseSoundOutput::Engine::~Engine() {
     pa_mainloop_wakeup(m_mainloop);
     m_thread.join();
     pa_mainloop_free(m_mainloop);
+    if (m_trace != nullptr)
+        std::fclose(m_trace);
 }
 
 void PulseSoundOutput::Engine::play(const QString& path, CounterValue dueCount) {
@@ -350,6 +355,9 @@ void PulseSoundOutput::Engine::createStream(std::uint32_t rate) {
     m_nextReportNs = 0;
     m_roundTrips.reset();
     m_clock.emplace(m_rate);
+    DeviceLead::Margins margins;
+    margins.askedNs = std::chrono::nanoseconds(m_options.lead).count();
+    m_lead.emplace(margins);
     m_mixer.clear();
     pa_stream_set_state_callback(m_stream, onStreamState, this);
     pa_stream_set_write_callback(m_stream, onWritable, this);
@@ -459,15 +467,21 @@ void PulseSoundOutput::Engine::takeRequests() {
     }
     if (requests.empty() || !m_clock || !m_clock->anchored())
         return;
+    // A report along with each beep: a device that stalled since the last one is
+    // then noticed by the beep after it at the latest.
+    if (!m_reportAsked)
+        requestTiming();
     // The first frame the device has not taken yet by the time a write gets there.
-    const auto firstWritable = static_cast<std::int64_t>(
-        std::ceil(m_clock->frameAt(monotonicNow() + m_deviceNs + RewriteMarginNs)));
+    const auto firstWritable = static_cast<std::int64_t>(std::ceil(
+        m_clock->frameAt(monotonicNow() + m_lead->holdingNs() + DeviceLead::Margins{}.rewriteNs)));
+    const std::int64_t leadNs = m_lead->leadNs();
+    m_lead->placed();
     int late = 0;
     std::int64_t earliest = m_writtenFrames;
     std::int64_t soundEnd = 0;
     for (Request& request : requests) {
         auto frame =
-            static_cast<std::int64_t>(std::llround(m_clock->frameAt(request.dueNs + m_leadNs)));
+            static_cast<std::int64_t>(std::llround(m_clock->frameAt(request.dueNs + leadNs)));
         if (frame < firstWritable) {
             frame = firstWritable;
             ++late;
@@ -513,6 +527,7 @@ void PulseSoundOutput::Engine::onUnderflow(pa_stream*, void* self) {
 void PulseSoundOutput::Engine::onMoved(pa_stream*, void* self) {
     auto* engine = static_cast<Engine*>(self);
     engine->m_eventSinceObservation = true;
+    engine->m_movedSinceObservation = true;
     engine->m_eventNs = monotonicNow();
 }
 
@@ -562,6 +577,9 @@ void PulseSoundOutput::Engine::onTimingInfo(pa_stream*, int success, void* self)
     engine->observe();
     if (engine->m_eventSinceObservation) {
         engine->scheduleReport(now); // the next report shows where the event left the stream
+    } else if (engine->m_clock->unsure()) {
+        engine->m_nextReportNs = now + UnsureReportNs;
+        engine->scheduleReport(engine->m_nextReportNs);
     } else if (now - engine->m_anchoredNs < LearningNs) {
         engine->m_nextReportNs = now + LearningReportNs;
         engine->scheduleReport(engine->m_nextReportNs);
@@ -569,17 +587,6 @@ void PulseSoundOutput::Engine::onTimingInfo(pa_stream*, int success, void* self)
         engine->m_nextReportNs = now + SettledReportNs;
         engine->scheduleReport(now + BackstopReportNs);
     }
-}
-
-// The lead covers what the device holds, the trip of a write to the server and an
-// allowance for a late caller; the buffer itself is not in it, since a sound is
-// written over the silence already sent. A device that holds more than the lead
-// leaves makes the lead grow with it, fixed for the life of the stream.
-std::int64_t PulseSoundOutput::Engine::leadFor(const pa_timing_info& timing) const {
-    const std::int64_t asked =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(m_options.lead).count();
-    const auto deviceNs = static_cast<std::int64_t>(timing.configured_sink_usec) * 1000;
-    return std::max(asked, deviceNs + RewriteMarginNs + LateAllowanceNs);
 }
 
 // The frame heard at the server's time stamp is the one the server has taken from
@@ -592,22 +599,37 @@ void PulseSoundOutput::Engine::observe() {
         double(timing->read_index) / double(FrameBytes) - double(timing->sink_usec) * m_rate / 1e6;
     const bool wasAnchored = m_clock->anchored();
     const int reanchors = m_clock->reanchors();
+    const bool event = m_eventSinceObservation;
+    const bool moved = m_movedSinceObservation;
     const std::int64_t heardNs = monotonicFromWallClock(timing->timestamp);
-    m_clock->observe(heardNs, heard, m_eventSinceObservation);
+    m_clock->observe(heardNs, heard, event);
     // A report asked for before the event may not show it yet: the event stands
     // until a report asked for after it.
-    if (m_reportAskedNs > m_eventNs)
+    if (m_reportAskedNs > m_eventNs) {
         m_eventSinceObservation = false;
-    // Another device after a move may hold more.
-    m_deviceNs =
-        static_cast<std::int64_t>(std::max(timing->configured_sink_usec, timing->sink_usec)) * 1000;
-    if (!wasAnchored || m_clock->reanchors() != reanchors)
+        m_movedSinceObservation = false;
+    }
+    const bool jumped = !wasAnchored || m_clock->reanchors() != reanchors;
+    if (jumped)
         m_anchoredNs = heardNs;
-    if (!wasAnchored)
-        m_leadNs = leadFor(*timing);
+    const int leadChanges = m_lead->changes();
+    m_lead->report(static_cast<std::int64_t>(timing->configured_sink_usec) * 1000,
+                   static_cast<std::int64_t>(timing->sink_usec) * 1000,
+                   moved             ? DeviceLead::Event::Moved
+                   : event || jumped ? DeviceLead::Event::Disturbed
+                                     : DeviceLead::Event::None);
+    if (m_trace != nullptr)
+        std::fprintf(
+            m_trace, "%lld %.1f %lld %lld %lld %d %d %d %.3f %lld %d\n",
+            static_cast<long long>(heardNs), heard, static_cast<long long>(timing->read_index),
+            static_cast<long long>(timing->sink_usec),
+            static_cast<long long>(timing->configured_sink_usec), int(event), m_clock->reanchors(),
+            int(m_clock->unsure()), m_clock->driftPpm(), static_cast<long long>(m_lead->leadNs()),
+            int(m_lead->changes() != leadChanges));
     {
         std::lock_guard lock(m_mutex);
-        m_stats.leadMs = double(m_leadNs) / 1e6;
+        m_stats.leadMs = double(m_lead->leadNs()) / 1e6;
+        m_stats.leadChanges = m_lead->changes();
         m_stats.reanchors = m_clock->reanchors();
         m_stats.driftPpm = m_clock->driftPpm();
         if (!wasAnchored) {

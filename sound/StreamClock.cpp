@@ -24,9 +24,25 @@ constexpr double ScatterDecay = 0.993;
 constexpr double JumpAfterEventSeconds = 0.0005;
 // Without an event, a jump is this many reports in a row beyond twice the scatter
 // (and beyond JumpSeconds) that agree with each other to within SameJumpSeconds.
+// Reports beyond that bound are held out of the loop and of the scatter until they
+// make a jump or the mapping is confirmed by a report within it: so no report taken
+// while the device stalled or just after it ever widens the bound.
 constexpr int JumpReports = 3;
 constexpr double JumpSeconds = 0.002;
 constexpr double SameJumpSeconds = 0.001;
+// Held out this many in a row without agreeing, the reports scatter more widely
+// than thought: the scatter grows to take them.
+constexpr int WiderScatterReports = 8;
+// The first reports of a stream teach the scatter whatever they show.
+constexpr int LearningReports = 5;
+// The stream position standing still: over at least this long, it moved less than
+// this share of the time passed. The device stalls; such reports say nothing of
+// the mapping, and the first report after them that moves again shows where the
+// stall left the stream, as after an underrun.
+constexpr double StandingSeconds = 0.05;
+constexpr double StandingShare = 0.25;
+// Reports averaged with equal weight after an anchor.
+constexpr int AveragedReports = 16;
 // No sound card is this far off; a larger estimate would be a fault.
 constexpr double MaxDrift = 1e-3;
 
@@ -43,43 +59,71 @@ void StreamClock::anchor(std::int64_t ns, double frame) {
     m_anchorNs = ns;
     m_anchorFrame = frame;
     m_errorCount = 0;
+    m_heldOutCount = 0;
+    m_sinceAnchor = 0;
 }
 
 void StreamClock::observe(std::int64_t ns, double heardFrame, bool streamEvent) {
-    if (!m_anchored)
-        return anchor(ns, heardFrame);
+    if (!m_anchored) {
+        anchor(ns, heardFrame);
+        m_lastNs = ns;
+        m_lastFrame = heardFrame;
+        return;
+    }
+    const double sinceLastFrames = double(ns - m_lastNs) * m_rate / NsPerSecond;
+    // Once the stream is seen standing, a report that shows it still standing keeps
+    // it so however soon it came: taken as the stall's end, it would anchor the
+    // mapping on a position that stands, and a beep placed on that mapping would
+    // be heard as much too late as the stall had left to run.
+    const bool standing = heardFrame - m_lastFrame < StandingShare * sinceLastFrames &&
+                          (m_stalled || double(ns - m_lastNs) >= StandingSeconds * NsPerSecond);
+    m_lastNs = ns;
+    m_lastFrame = heardFrame;
     const double error = heardFrame - frameAt(ns);
-    if (streamEvent && std::abs(error) > JumpAfterEventSeconds * m_rate) {
+    if (standing && !streamEvent) {
+        m_stalled = true;
+        return;
+    }
+    if ((streamEvent || m_stalled) && std::abs(error) > JumpAfterEventSeconds * m_rate) {
+        m_stalled = false;
         anchor(ns, heardFrame);
         ++m_reanchors;
         return;
     }
+    m_stalled = false;
+    ++m_observations;
+
+    const double threshold = std::max(JumpSeconds * m_rate, 2.0 * m_scatter);
+    if (m_observations > LearningReports && std::abs(error) > threshold) {
+        m_heldOut[static_cast<std::size_t>(m_heldOutCount % int(m_heldOut.size()))] = error;
+        ++m_heldOutCount;
+        if (m_heldOutCount >= JumpReports) {
+            std::array<double, JumpReports> latest{};
+            for (int i = 0; i < JumpReports; ++i)
+                latest[static_cast<std::size_t>(i)] = m_heldOut[static_cast<std::size_t>(
+                    (m_heldOutCount - 1 - i) % int(m_heldOut.size()))];
+            const auto [lowest, highest] = std::minmax_element(latest.begin(), latest.end());
+            const bool oneSide = (*lowest > 0) == (*highest > 0);
+            if (oneSide && *highest - *lowest < SameJumpSeconds * m_rate) {
+                anchor(ns, heardFrame);
+                ++m_reanchors;
+                return;
+            }
+        }
+        if (m_heldOutCount < WiderScatterReports)
+            return;
+        for (const double held : m_heldOut)
+            m_scatter = std::max(m_scatter, std::abs(held));
+    } else if (m_observations > LearningReports) {
+        m_scatter = std::max(std::abs(error), m_scatter * ScatterDecay);
+    } else {
+        m_scatter = std::max(std::abs(error), m_scatter);
+    }
+    m_heldOutCount = 0;
 
     m_errors[static_cast<std::size_t>(m_errorCount % int(m_errors.size()))] = error;
     ++m_errorCount;
     const auto count = static_cast<std::size_t>(std::min(m_errorCount, int(m_errors.size())));
-
-    // The latest reports, newest first; the scatter is taken from the reports
-    // before them, so that a jump does not hide itself in it.
-    std::array<double, JumpReports> latest{};
-    for (int i = 0; i < JumpReports && i < m_errorCount; ++i)
-        latest[static_cast<std::size_t>(i)] =
-            m_errors[static_cast<std::size_t>((m_errorCount - 1 - i) % int(m_errors.size()))];
-    if (m_errorCount >= JumpReports) {
-        const double threshold = std::max(JumpSeconds * m_rate, 2.0 * m_scatter);
-        const auto [lowest, highest] = std::minmax_element(latest.begin(), latest.end());
-        const bool beyond = std::all_of(latest.begin(), latest.end(), [&](double e) {
-            return std::abs(e) > threshold && (e > 0) == (error > 0);
-        });
-        if (beyond && *highest - *lowest < SameJumpSeconds * m_rate) {
-            anchor(ns, heardFrame);
-            ++m_reanchors;
-            return;
-        }
-        if (m_errorCount > JumpReports)
-            m_scatter = std::max(std::abs(latest.back()), m_scatter * ScatterDecay);
-    }
-
     std::array<double, 5> sorted = m_errors;
     std::nth_element(sorted.begin(), sorted.begin() + count / 2, sorted.begin() + count);
     const double filtered = sorted[count / 2];
@@ -91,8 +135,13 @@ void StreamClock::observe(std::int64_t ns, double heardFrame, bool streamEvent) 
         scatter = std::max(scatter, std::abs(m_errors[i]));
     const double excess = scatter / (ReferenceScatterSeconds * m_rate);
     const double scale = std::clamp(1.0 / (excess * excess), MinGainScale, 1.0);
-    const double phaseGain = PhaseGain * scale;
-    const double driftGain = phaseGain * phaseGain / 4;
+    const double loopGain = PhaseGain * scale;
+    const double driftGain = loopGain * loopGain / 4;
+    // Just after an anchor, which rests on one report, the phase is the mean of the
+    // reports since: a jump is placed as well as the reports allow within a
+    // second or two, rather than over the loop's time constant.
+    m_sinceAnchor = std::min(m_sinceAnchor + 1, AveragedReports);
+    const double phaseGain = std::max(loopGain, 1.0 / (m_sinceAnchor + 1));
     // The rate is nudged by the error over the time it built up in, so the loop
     // keeps its damping when reports come less often than ten a second.
     const double sinceLast = std::clamp(double(ns - m_anchorNs) / NsPerSecond,

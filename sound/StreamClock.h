@@ -12,9 +12,11 @@
 // scatter: a server that reports the position only in whole graph cycles (PipeWire
 // through its PulseAudio emulation) is averaged over many more reports than one
 // whose reports are exact. One report is never taken alone for a jump of the
-// stream position: the stream's own events (an underrun, a move to another device)
-// re-anchor the mapping at once, and otherwise only a run of reports that agree on
-// the same new position does.
+// stream position: the stream's own events (an underrun, a move to another device,
+// a position seen standing still while the device stalled) re-anchor the mapping
+// at once, and otherwise only a run of reports that agree on the same new position
+// does. Reports off the mapping are held out until then, so how long a stall
+// lasted, or how many came before, never changes how soon it is followed.
 class StreamClock {
 public:
     explicit StreamClock(int sampleRate);
@@ -30,6 +32,9 @@ public:
     // How much faster the stream runs than the monotonic clock, in parts per million.
     double driftPpm() const { return m_drift * 1e6; }
     int reanchors() const { return m_reanchors; }
+    // Reports disagree with the mapping, or the stream stood still: the next reports
+    // decide whether it jumped, so they are worth asking for soon.
+    bool unsure() const { return m_stalled || m_heldOutCount > 0; }
     // How far the reports scatter about the mapping (a slowly decaying peak), in
     // milliseconds.
     double scatterMs() const { return m_scatter * 1000.0 / m_rate; }
@@ -48,4 +53,12 @@ private:
     // Recent errors: their median keeps a single stray report out of the loop.
     std::array<double, 5> m_errors{};
     int m_errorCount = 0;
+    // Reports beyond the jump bound, not yet taken (a jump, or wider scatter).
+    std::array<double, 8> m_heldOut{};
+    int m_heldOutCount = 0;
+    int m_observations = 0; // since the first anchor
+    int m_sinceAnchor = 0;  // reports taken into the loop since the last anchor
+    std::int64_t m_lastNs = 0;
+    double m_lastFrame = 0.0;
+    bool m_stalled = false;
 };

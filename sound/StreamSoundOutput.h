@@ -48,6 +48,7 @@ public:
         int slowReports = 0;   // position reports dropped because the server answered late
         double driftPpm = 0.0; // how much faster the stream runs than the monotonic clock
         double leadMs = 0.0;   // due count to onset: the lead, or more if the device needs it
+        int leadChanges = 0;   // times the lead moved after a beep was placed with it
         double bufferMs = 0.0; // the buffer and request period the server granted
         double requestMs = 0.0;
     };

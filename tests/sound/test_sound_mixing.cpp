@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -199,7 +200,9 @@ TEST(StreamClock, AveragesReportsThatMoveInWholeGraphCycles) {
         EXPECT_EQ(clock.reanchors(), 0) << "a lagging report is no jump";
         EXPECT_LT(worstSpacing * 1000.0 / GraphRate, 0.05)
             << "ms between beeps half a second apart";
-        EXPECT_GT(clock.scatterMs(), 10.0);
+        // Known to be of the cycle's order: the mapping sits within the cycle, so
+        // the reports scatter up to about half a cycle (10.7 ms) either side.
+        EXPECT_GT(clock.scatterMs(), 8.0);
     }
 }
 
@@ -235,6 +238,94 @@ TEST(StreamClock, ReanchorsWhenTheStreamPositionJumps) {
         if (row.jump == 0.0) {
             EXPECT_NEAR(clock.frameAt(laterBeep), before, 0.01);
         }
+    }
+}
+
+// A device that stops taking frames for a while (a USB hiccup, a drained pipe):
+// while it stalls, the reports show the stream's position standing still, and after
+// it every frame is heard that much later. Each stall is followed within a few
+// reports, however long it was and however many came before; the reports taken
+// while it stood still must not make the clock wary of the jump after it.
+TEST(StreamClock, FollowsEveryStallWhateverItsLengthOrCount) {
+    struct Row {
+        const char* name;
+        std::int64_t reportEveryNs;
+        std::int64_t stallNs;
+        // Every other report this much sooner: the reports asked for while the
+        // clock is unsure come 50 ms apart, give or take the server's wake-ups.
+        std::int64_t soonerNs = 0;
+    };
+    const Row rows[] = {
+        {"100 ms stalls, ten reports a second", NsPerSecond / 10, 100'000'000},
+        {"100 ms stalls, two reports a second", NsPerSecond / 2, 100'000'000},
+        {"1.5 s stalls, ten reports a second", NsPerSecond / 10, 1'500'000'000},
+        {"1.5 s stalls, two reports a second", NsPerSecond / 2, 1'500'000'000},
+        {"30 ms stalls, ten reports a second", NsPerSecond / 10, 30'000'000},
+        {"1.5 s stalls, reports 40 and 60 ms apart", 60'000'000, 1'500'000'000, 20'000'000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        constexpr double Drift = 80e-6;
+        // Three stalls, each well after the clock has followed the one before and
+        // has learnt the drift (ten reports a second for the first 30 s, as the
+        // PulseAudio output asks for them).
+        const std::int64_t stallsAt[] = {40 * NsPerSecond + 37'000'000,
+                                         55 * NsPerSecond + 61'000'000,
+                                         70 * NsPerSecond + 13'000'000};
+        const auto stalledBefore = [&](std::int64_t ns) {
+            std::int64_t stalled = 0;
+            for (const std::int64_t at : stallsAt)
+                stalled += std::clamp(ns - at, std::int64_t{0}, row.stallNs);
+            return stalled;
+        };
+        const auto truth = [&](std::int64_t ns) {
+            return double(ns - stalledBefore(ns)) * Rate * (1.0 + Drift) / NsPerSecond;
+        };
+        std::mt19937 random{3};
+        std::uniform_real_distribution<double> jitter(-0.5, 0.5);
+        StreamClock clock(Rate);
+        int reportsSinceStall = -1;
+        int worstReports = 0;
+        int reanchorsBeforeStall = 0;
+        for (std::int64_t ns = 0, k = 0; ns <= 85 * NsPerSecond;
+             ns +=
+             ns < 30 * NsPerSecond ? Observation : row.reportEveryNs - (k++ % 2) * row.soonerNs) {
+            clock.observe(ns, truth(ns) + jitter(random), false);
+            bool stalling = false;
+            for (const std::int64_t at : stallsAt) {
+                stalling = stalling || (ns >= at && ns < at + row.stallNs);
+                // A stall that began after the last report counts from this one.
+                if (ns >= at && ns - row.reportEveryNs < at + row.stallNs)
+                    reportsSinceStall = 0;
+            }
+            // While the device stands there is no position to anchor on.
+            if (stalling) {
+                EXPECT_EQ(clock.reanchors(), reanchorsBeforeStall)
+                    << "anchored at " << double(ns) / NsPerSecond << " s, in a stall";
+                continue;
+            }
+            reanchorsBeforeStall = clock.reanchors();
+            // A beep due 150 ms from now, placed by the clock: where it is heard
+            // unless the device stalls again before it.
+            const std::int64_t due = ns + 150'000'000;
+            const double heard = truth(ns) + double(due - ns) * Rate * (1.0 + Drift) / NsPerSecond;
+            const bool placed = std::abs(clock.frameAt(due) - heard) < 1.0;
+            if (reportsSinceStall >= 0) {
+                ++reportsSinceStall;
+                if (placed)
+                    reportsSinceStall = -1;
+                else
+                    worstReports = std::max(worstReports, reportsSinceStall);
+            } else if (ns > 30 * NsPerSecond) {
+                EXPECT_TRUE(placed) << "at " << double(ns) / NsPerSecond
+                                    << " s: " << clock.frameAt(due) - heard << " frames off";
+            }
+            ASSERT_LE(reportsSinceStall, 4)
+                << "not followed at " << double(ns) / NsPerSecond
+                << " s: " << clock.frameAt(due) - heard << " frames off";
+        }
+        EXPECT_LE(worstReports, 3) << "reports after a stall before it was followed";
+        EXPECT_NEAR(clock.driftPpm(), Drift * 1e6, 5.0);
     }
 }
 

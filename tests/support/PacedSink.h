@@ -44,6 +44,7 @@ public:
         const std::string fifo = m_folder + "/fifo";
         m_wav = m_folder + "/heard.wav";
         m_underrunFile = m_folder + "/underruns";
+        m_lagFile = m_folder + "/lags";
         std::vector<std::string> arguments = {reader,
                                               "--fifo",
                                               fifo,
@@ -56,7 +57,9 @@ public:
                                               "--pipe-bytes",
                                               std::to_string(settings.pipeBytes),
                                               "--underruns",
-                                              m_underrunFile};
+                                              m_underrunFile,
+                                              "--lags",
+                                              m_lagFile};
         for (const Settings::Stall& stall : settings.stalls) {
             arguments.insert(arguments.end(), {"--stall-at", std::to_string(stall.atSeconds),
                                                "--stall-ms", std::to_string(stall.ms)});
@@ -81,6 +84,7 @@ public:
         if (!m_folder.empty()) {
             std::remove(m_wav.c_str());
             std::remove(m_underrunFile.c_str());
+            std::remove(m_lagFile.c_str());
             std::remove((m_folder + "/fifo").c_str());
             rmdir(m_folder.c_str());
         }
@@ -109,8 +113,26 @@ public:
         if (std::FILE* file = std::fopen(m_underrunFile.c_str(), "r")) {
             double at = 0.0;
             long frames = 0;
-            while (std::fscanf(file, "%lf %ld", &at, &frames) == 2)
-                m_underruns.push_back({at, int(std::lround(double(frames) * 1000.0 / m_rate)) + 1});
+            double endSeconds = -1.0;
+            double shortMs = 0.0;
+            while (std::fscanf(file, "%lf %ld", &at, &frames) == 2) {
+                // The ticks of one hold-up of the server come one after another: one
+                // stall, as long as all they came short by.
+                if (m_underruns.empty() || at > endSeconds + 0.005) {
+                    m_underruns.push_back({at, 0});
+                    shortMs = 0.0;
+                }
+                shortMs += double(frames) * 1000.0 / m_rate;
+                m_underruns.back().ms = int(std::ceil(shortMs)) + 1;
+                endSeconds = at;
+            }
+            std::fclose(file);
+        }
+        if (std::FILE* file = std::fopen(m_lagFile.c_str(), "r")) {
+            double at = 0.0;
+            double ms = 0.0;
+            while (std::fscanf(file, "%lf %lf", &at, &ms) == 2)
+                m_lags.push_back({at, int(std::ceil(ms))});
             std::fclose(file);
         }
         SF_INFO info{};
@@ -126,6 +148,10 @@ public:
     // Where the device ran dry because the server was held up (a busy machine), as
     // stalls it was not asked for: each moves every later frame. Known after stop().
     const std::vector<Settings::Stall>& underruns() const { return m_underruns; }
+    // Where the reader itself was held up (a busy machine) and took nothing from the
+    // FIFO for as long: the sound server saw the device stand still, the recording
+    // is exact. Known after stop().
+    const std::vector<Settings::Stall>& lags() const { return m_lags; }
 
     // The onsets in a recording, as frames from its start.
     static std::vector<std::int64_t> onsets(const std::vector<std::int16_t>& samples, int rate) {
@@ -141,7 +167,9 @@ private:
     std::string m_wav;
     std::string m_module;
     std::string m_underrunFile;
+    std::string m_lagFile;
     std::vector<Settings::Stall> m_underruns;
+    std::vector<Settings::Stall> m_lags;
     std::unique_ptr<ChildProcess> m_reader;
     std::int64_t m_startNs = 0;
     bool m_ready = false;

@@ -9,11 +9,16 @@
 //
 //   beeptest_paced_reader --fifo PATH --out WAV [--rate 48000] [--ppm 0]
 //       [--pipe-bytes 8192] [--period-ms 1] [--stall-at SECONDS --stall-ms MS]...
-//       [--underruns FILE]
+//       [--underruns FILE] [--lags FILE]
 //
 // The FIFO holds 16-bit mono frames (the sink's format=s16le channels=1). Its size
 // is what the device holds: the pipe sink keeps it full, and reports it as its
 // latency. Ends at SIGTERM or SIGINT, with the WAV complete.
+//
+// The recording is exact whenever the reader runs, but a reader held up by a busy
+// machine takes nothing from the FIFO meanwhile: to the sound server the device
+// stood still. --lags lists each wake-up late by LagReportMs or more ("seconds
+// ms"), so a test can tell such a moment from a fault of the program.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -53,6 +58,8 @@ timespec timespecOf(std::int64_t ns) {
     return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
+constexpr double LagReportMs = 5.0;
+
 struct Stall {
     std::int64_t atNs;
     std::int64_t lengthNs;
@@ -62,6 +69,7 @@ struct Settings {
     std::string fifo;
     std::string out;
     std::string underruns; // where the sink came short, one "seconds frames" line each
+    std::string lags;      // where the reader woke late, one "seconds ms" line each
     int rate = 48000;
     double ppm = 0.0;
     int pipeBytes = 8192;
@@ -103,6 +111,8 @@ bool parse(int argc, char* argv[], Settings& settings) {
             settings.out = value;
         else if (arg == "--underruns")
             settings.underruns = value;
+        else if (arg == "--lags")
+            settings.lags = value;
         else if (arg == "--rate")
             settings.rate = std::atoi(value);
         else if (arg == "--ppm")
@@ -204,6 +214,7 @@ int main(int argc, char* argv[]) {
 
     std::FILE* underruns =
         settings.underruns.empty() ? nullptr : std::fopen(settings.underruns.c_str(), "w");
+    std::FILE* lags = settings.lags.empty() ? nullptr : std::fopen(settings.lags.c_str(), "w");
     const DeviceClock device{settings};
     const std::int64_t start = monotonicNow();
     std::printf("start %lld\n", static_cast<long long>(start));
@@ -215,6 +226,8 @@ int main(int argc, char* argv[]) {
     std::int64_t takenEnd = 0;
     std::int64_t written = 0; // WAV frames, one per 1/rate monotonic seconds
     std::int64_t shortFrames = 0;
+    double worstLateMs = 0.0;
+    bool lagging = false;
     bool sinkBegan = false;
     std::vector<std::int16_t> buffer;
     std::vector<std::int16_t> out;
@@ -225,6 +238,12 @@ int main(int argc, char* argv[]) {
         }
         if (g_stop)
             break;
+        const double lateMs = double(monotonicNow() - deadline) / 1e6;
+        worstLateMs = std::max(worstLateMs, lateMs);
+        // The ticks missed meanwhile run at once after it: one lag, listed once.
+        if (lateMs >= LagReportMs && !lagging && lags != nullptr)
+            std::fprintf(lags, "%.6f %.3f\n", double(deadline - start) / 1e9, lateMs);
+        lagging = lateMs >= LagReportMs;
         // The device's frames due by now.
         const auto due = static_cast<std::int64_t>(std::floor(device.framesAt(deadline - start)));
         if (due > takenEnd) {
@@ -268,7 +287,11 @@ int main(int argc, char* argv[]) {
     close(fd);
     if (underruns != nullptr)
         std::fclose(underruns);
-    std::fprintf(stderr, "paced reader: %lld frames the sink did not deliver in time\n",
-                 static_cast<long long>(shortFrames));
+    if (lags != nullptr)
+        std::fclose(lags);
+    std::fprintf(stderr,
+                 "paced reader: %lld frames the sink did not deliver in time; woke up to %.1f ms "
+                 "late\n",
+                 static_cast<long long>(shortFrames), worstLateMs);
     return 0;
 }
