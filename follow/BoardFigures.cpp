@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BoardFigures.h"
 
-BoardFigures boardFigures(const TestSession* session, const std::vector<PupilId>& pupils,
-                          std::int64_t activeNs) {
-    BoardFigures figures;
+ScoreboardState boardFigures(const TestSession* session, const std::vector<PupilId>& pupils,
+                             std::int64_t activeNs) {
+    ScoreboardState figures;
     figures.pupils = static_cast<int>(pupils.size());
     if (!session) {
         figures.stillRunning = figures.pupils;

@@ -479,12 +479,12 @@ void ResultsController::saveResults() {
     emit resultsSaved(m_testId);
 }
 
-BoardFigures ResultsController::board() const {
+ScoreboardState ResultsController::board() const {
     std::vector<PupilId> ids;
     for (const PupilRecord& pupil : m_pupils)
         ids.push_back(pupil.id);
     const TestSession* session = m_follower.session();
-    BoardFigures figures = boardFigures(session, ids, m_follower.activeNs(m_follower.now()));
+    ScoreboardState figures = boardFigures(session, ids, m_follower.activeNs(m_follower.now()));
     // Pupils out before a restart are not in the session.
     if (session)
         for (const auto& [pupil, stored] : m_stored)

@@ -96,7 +96,7 @@ public:
     // −1, 0 or +1 shuttle on a pupil out or finished; replaces the one before.
     bool correct(qint64 pupil, int shuttles);
 
-    BoardFigures board() const;
+    ScoreboardState board() const;
     // What the test view says above the tiles.
     QString phaseText() const;
 

@@ -55,12 +55,6 @@ void ScoreboardLink::push() {
 #ifdef BEEPTEST_WITH_SCOREBOARD
     if (!m_board)
         return;
-    ScoreboardState state;
-    state.phase = m_shown.phase;
-    state.progress = m_shown.progress;
-    state.secondsIntoTest = m_shown.secondsIntoTest;
-    state.stillRunning = m_shown.stillRunning;
-    state.pupils = m_shown.pupils;
-    m_board->setState(state);
+    m_board->setState(m_shown);
 #endif
 }

@@ -27,7 +27,7 @@ public:
     void open(QScreen* screen);
     bool isOpen() const;
     // The figures handed over last.
-    const BoardFigures& shown() const { return m_shown; }
+    const ScoreboardState& shown() const { return m_shown; }
     QWidget* board() const;
 
 private:
@@ -35,7 +35,7 @@ private:
 
     ResultsController& m_controller;
     QTimer m_everySecond;
-    BoardFigures m_shown;
+    ScoreboardState m_shown;
 #ifdef BEEPTEST_WITH_SCOREBOARD
     std::unique_ptr<Scoreboard> m_board;
 #endif

@@ -114,7 +114,7 @@ TEST_F(Window, TappedTilesShowTheirMarkOnlyAsStoredAndTheEndFillsTheResults) {
     }
 
     // What the projector was handed with the last change.
-    const BoardFigures& board = window->scoreboard().shown();
+    const ScoreboardState& board = window->scoreboard().shown();
     EXPECT_EQ(board.phase, SessionPhase::Running);
     ASSERT_TRUE(board.progress.has_value());
     EXPECT_EQ(board.progress->stage, 1);

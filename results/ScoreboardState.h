@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-// What the projector shows; the results window fills it from its TestSession.
+// What the projector shows of a test: the phase, "Stage N · Shuttle k of m", the
+// time into the test without its pauses, and how many of the class are not out.
+// The results program works it out (follow/BoardFigures.h); the scoreboard draws it.
 struct ScoreboardState {
     SessionPhase phase = SessionPhase::Waiting;
     std::optional<StageProgress> progress;
