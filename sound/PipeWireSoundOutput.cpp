@@ -4,6 +4,7 @@
 #include "BeepCache.h"
 #include "BeepMixer.h"
 #include "BeepSound.h"
+#include "DeviceLead.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -82,6 +83,7 @@ private:
     void process();
     std::optional<Heard> heard(const pw_time& time, std::int64_t frames) const;
     void follow(const Heard& heard);
+    void startLead();
     void place(const Heard& heard);
 
     static void onCoreError(void* self, std::uint32_t id, int seq, int res, const char* message);
@@ -117,7 +119,10 @@ private:
     int m_underruns = 0;
     int m_breaks = 0;             // underruns and moves: where later buffers are heard changed
     std::optional<Heard> m_since; // the first buffer after the last break, for the drift
-    std::int64_t m_leadNs = 0;
+    // The lead: chosen before the first beep, chosen again after a move, otherwise
+    // kept (each change is a bad interval).
+    std::optional<DeviceLead> m_lead;
+    int m_reportedUnderruns = 0;    // underruns the lead has been told of
     std::vector<Request> m_waiting; // taken from the caller, onset not yet in a cycle
     BeepMixer m_mixer;
 
@@ -132,6 +137,7 @@ private:
         int underruns;
         int breaks;
         std::int64_t placedAt; // the buffer's frame where a sound starts, or -1
+        std::int64_t leadNs;
     };
     std::int64_t m_placedAt = -1;
     std::string m_traceFile;
@@ -208,19 +214,20 @@ void PipeWireSoundOutput::Engine::writeTrace() const {
     FILE* file = std::fopen(m_traceFile.c_str(), "w");
     if (file == nullptr)
         return;
-    std::fprintf(file, "entered done now ticks rate_num rate_denom delay queued buffered "
-                       "queued_buffers avail_buffers frames written underruns breaks placed_at\n");
+    std::fprintf(file,
+                 "entered done now ticks rate_num rate_denom delay queued buffered "
+                 "queued_buffers avail_buffers frames written underruns breaks placed_at lead\n");
     for (const TraceRecord& r : m_trace)
-        std::fprintf(file, "%lld %lld %lld %llu %u %u %lld %llu %llu %u %u %lld %lld %d %d %lld\n",
-                     static_cast<long long>(r.enteredNs), static_cast<long long>(r.doneNs),
-                     static_cast<long long>(r.time.now),
-                     static_cast<unsigned long long>(r.time.ticks), r.time.rate.num,
-                     r.time.rate.denom, static_cast<long long>(r.time.delay),
-                     static_cast<unsigned long long>(r.time.queued),
-                     static_cast<unsigned long long>(r.time.buffered), r.time.queued_buffers,
-                     r.time.avail_buffers, static_cast<long long>(r.frames),
-                     static_cast<long long>(r.written), r.underruns, r.breaks,
-                     static_cast<long long>(r.placedAt));
+        std::fprintf(
+            file, "%lld %lld %lld %llu %u %u %lld %llu %llu %u %u %lld %lld %d %d %lld %lld\n",
+            static_cast<long long>(r.enteredNs), static_cast<long long>(r.doneNs),
+            static_cast<long long>(r.time.now), static_cast<unsigned long long>(r.time.ticks),
+            r.time.rate.num, r.time.rate.denom, static_cast<long long>(r.time.delay),
+            static_cast<unsigned long long>(r.time.queued),
+            static_cast<unsigned long long>(r.time.buffered), r.time.queued_buffers,
+            r.time.avail_buffers, static_cast<long long>(r.frames),
+            static_cast<long long>(r.written), r.underruns, r.breaks,
+            static_cast<long long>(r.placedAt), static_cast<long long>(r.leadNs));
     std::fclose(file);
 }
 
@@ -298,7 +305,7 @@ void PipeWireSoundOutput::Engine::connect() {
     m_last.reset();
     m_lastLate = false;
     m_since.reset();
-    m_leadNs = 0;
+    startLead();
     m_waiting.clear();
     // The data thread appends to it; room for a test's worth of beeps at once
     // keeps that from allocating.
@@ -431,7 +438,7 @@ void PipeWireSoundOutput::Engine::process() {
         m_streamRate = rate;
         m_last.reset();
         m_since.reset();
-        m_leadNs = 0;
+        startLead();
         m_waiting.clear();
         m_mixer.clear();
     }
@@ -457,8 +464,8 @@ void PipeWireSoundOutput::Engine::process() {
     }
     m_lastLate = late;
     if (!m_traceFile.empty() && m_trace.size() < m_trace.capacity())
-        m_trace.push_back(
-            {enteredNs, doneNs, time, frames, m_written, m_underruns, m_breaks, m_placedAt});
+        m_trace.push_back({enteredNs, doneNs, time, frames, m_written, m_underruns, m_breaks,
+                           m_placedAt, m_lead->leadNs()});
 
     data.chunk->offset = 0;
     data.chunk->stride = static_cast<std::int32_t>(FrameBytes);
@@ -486,12 +493,20 @@ PipeWireSoundOutput::Engine::heard(const pw_time& time, std::int64_t frames) con
     return Heard{time.now + ahead, m_written, frames, time.now, time.ticks, time.delay, tickNs};
 }
 
+void PipeWireSoundOutput::Engine::startLead() {
+    DeviceLead::Margins margins;
+    margins.askedNs = nanoseconds(m_options.lead);
+    m_lead.emplace(margins);
+    m_reportedUnderruns = m_underruns;
+}
+
 // Counts the breaks between this buffer and the one before: a gap on the same
 // clock is an underrun; a step of the graph's clock or of the delay is another
 // device. Either only changes where later buffers are heard, which each of them
-// states for itself.
+// states for itself; the lead is told, as it may have to change with them.
 void PipeWireSoundOutput::Engine::follow(const Heard& heard) {
     const std::optional<Heard> last = std::exchange(m_last, heard);
+    auto event = DeviceLead::Event::None;
     if (last) {
         const double frameNs = 1e9 / m_streamRate;
         const auto expected =
@@ -507,22 +522,22 @@ void PipeWireSoundOutput::Engine::follow(const Heard& heard) {
                 ++m_underruns;
             ++m_breaks;
             m_since = heard;
+            event = moved ? DeviceLead::Event::Moved : DeviceLead::Event::Disturbed;
         }
     }
-    const bool first = m_leadNs == 0;
-    if (first) {
-        m_since = heard;
-        // Onsets must fall on frames not yet written: the time until this cycle's
-        // buffer is heard, this cycle and the next, and the margin the lead keeps
-        // over the buffer.
-        const std::int64_t asked = nanoseconds(m_options.lead);
-        const std::int64_t margin = asked - nanoseconds(m_options.buffer + m_options.request);
-        const std::int64_t needed = (heard.ns - heard.cycleNs) +
-                                    std::llround(2.0 * double(heard.frames) * 1e9 / m_streamRate) +
-                                    std::max<std::int64_t>(margin, 0);
-        m_leadNs = std::max(asked, needed);
-    }
+    // Late buffers are counted after the cycle that filled them, so told a cycle later.
+    if (event == DeviceLead::Event::None && m_underruns != m_reportedUnderruns)
+        event = DeviceLead::Event::Disturbed;
+    m_reportedUnderruns = m_underruns;
+    // What this cycle writes is heard heard.ns - cycleNs after the cycle began; a
+    // request that just missed the cycle waits for the next, one quantum more. The
+    // stream is refilled a quantum at a time.
+    const std::int64_t quantumNs = std::llround(double(heard.frames) * 1e9 / m_streamRate);
+    m_lead->report(quantumNs, heard.ns - heard.cycleNs + quantumNs, event);
 
+    const bool first = !last;
+    if (first)
+        m_since = heard;
     std::unique_lock lock(m_mutex, std::defer_lock);
     // Only the first buffer must reach the caller; later figures may wait a turn
     // rather than hold up the graph's cycle.
@@ -532,12 +547,13 @@ void PipeWireSoundOutput::Engine::follow(const Heard& heard) {
         return;
     m_stats.underruns = m_underruns;
     m_stats.reanchors = m_breaks;
+    m_stats.leadMs = double(m_lead->leadNs()) / 1e6;
+    m_stats.leadChanges = m_lead->changes();
     if (const std::int64_t span = heard.ns - m_since->ns; span >= DriftSpanNs)
         m_stats.driftPpm =
             (double(heard.written - m_since->written) * 1e9 / m_streamRate / double(span) - 1.0) *
             1e6;
     if (first) {
-        m_stats.leadMs = double(m_leadNs) / 1e6;
         m_stats.available = true;
         m_stats.sampleRate = m_streamRate;
         // One graph cycle is all the stream holds ahead.
@@ -553,7 +569,8 @@ void PipeWireSoundOutput::Engine::follow(const Heard& heard) {
 }
 
 // A sound is placed in the buffer that is heard when its onset is due, by where
-// that buffer is heard.
+// that buffer is heard. One that came too late for that starts at once, counted
+// late.
 void PipeWireSoundOutput::Engine::place(const Heard& heard) {
     {
         std::unique_lock lock(m_mutex, std::try_to_lock);
@@ -566,19 +583,25 @@ void PipeWireSoundOutput::Engine::place(const Heard& heard) {
     }
     if (m_waiting.empty())
         return;
+    const std::int64_t leadNs = m_lead->leadNs();
     int late = 0;
+    bool placed = false;
     std::erase_if(m_waiting, [&](Request& request) {
         const std::int64_t offset =
-            std::llround(double(request.dueNs + m_leadNs - heard.ns) * m_streamRate / 1e9);
+            std::llround(double(request.dueNs + leadNs - heard.ns) * m_streamRate / 1e9);
         if (offset >= heard.frames)
             return false;
         if (offset < 0)
             ++late;
+        placed = true;
         m_placedAt = std::max<std::int64_t>(offset, 0);
         m_mixer.schedule(std::move(request.sound),
                          heard.written + std::max<std::int64_t>(offset, 0));
         return true;
     });
+    // From now on the lead is the beat.
+    if (placed)
+        m_lead->placed();
     if (late > 0) {
         std::lock_guard lock(m_mutex);
         m_stats.lateOnsets += late;
