@@ -7,6 +7,7 @@
 // reachable; the test script always starts one.
 #include "ChildProcess.h"
 #include "PipeWireFolder.h"
+#include "PipeWireLatencySink.h"
 #include "PipeWireRecorder.h"
 #include "PipeWireSoundOutput.h"
 #include "PulseSoundOutput.h"
@@ -273,6 +274,86 @@ TEST_F(SoundServer, AMoveToAnotherDeviceKeepsTheBeat) {
             << "samples, onset " << i;
     }
     EXPECT_EQ(output->stats().lateOnsets, 0);
+}
+
+// Headphones unplugged for a Bluetooth headset: the stream moves to a device that
+// tells the graph it holds 185 ms more. The lead is chosen again for it before the
+// next beep, so only the interval across the move is off: every beep is heard at
+// due + lead, the old lead before the move and the new one after it. Both sinks
+// live in the test process and know when each onset is heard.
+TEST_F(SoundServer, AMoveToADeviceThatHoldsMoreCostsOneInterval) {
+    if (!pipeWireIsRunning())
+        GTEST_SKIP() << "the sinks with latency are PipeWire nodes";
+    int rate = 0;
+    {
+        PipeWireSoundOutput probe(options());
+        ASSERT_TRUE(probe.waitForAvailable(true, 10s));
+        rate = probe.stats().sampleRate;
+    }
+    const std::string pid = std::to_string(QCoreApplication::applicationPid());
+    constexpr std::int64_t FarLatencyNs = 185'000'000;
+    PipeWireLatencySink near("beeptest_near_" + pid, rate, 0);
+    PipeWireLatencySink far("beeptest_far_" + pid, rate, FarLatencyNs);
+    ASSERT_TRUE(near.started() && far.started());
+    StreamSoundOutput::Options settings = options();
+    settings.sink = "beeptest_near_" + pid;
+    PipeWireSoundOutput output(settings);
+    ASSERT_TRUE(output.waitForAvailable(true, 10s));
+    std::string input;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !(input = sinkInputOn("beeptest_near_" + pid)).empty(); }, 10000))
+        << "the stream is not listed on the near sink";
+
+    // A beep sounds from the lead (at least 150 ms) to 400 ms after its tick on the
+    // near sink; the move comes after it and before the next tick.
+    constexpr int Beeps = 8;
+    constexpr int MovedBefore = 3;
+    constexpr int IntervalMs = 600;
+    std::vector<CounterValue> due;
+    double leadBeforeMs = 0.0;
+    bool moved = false;
+    playOnTicks(output, Beeps, IntervalMs, [&](int beep, CounterValue at) {
+        due.push_back(at);
+        if (beep == MovedBefore - 1)
+            QTimer::singleShot(480, [&] {
+                leadBeforeMs = output.stats().leadMs;
+                moved = runProgram({"pactl", "move-sink-input", input, far.name()});
+            });
+    });
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(far.waitForOnsets(Beeps - MovedBefore, 10s));
+    ASSERT_TRUE(far.waitForFrames(far.onsets().back() + rate / 2, 10s));
+
+    const StreamSoundOutput::Stats stats = output.stats();
+    SCOPED_TRACE(testing::Message() << "lead " << leadBeforeMs << " ms before the move, "
+                                    << stats.leadMs << " ms after it");
+    EXPECT_EQ(stats.leadChanges, 1);
+    EXPECT_EQ(stats.lateOnsets, 0);
+    // A beep asked for on time must still reach the buffer heard at its onset: the
+    // device's latency and a graph cycle of waiting for the next buffer.
+    EXPECT_GE(stats.leadMs, FarLatencyNs / 1e6 + stats.bufferMs)
+        << "the new lead covers what the new device holds";
+    std::vector<std::int64_t> heard = near.heardNs();
+    ASSERT_EQ(heard.size(), std::size_t{MovedBefore}) << "beeps heard before the move";
+    const std::vector<std::int64_t> heardAfter = far.heardNs();
+    ASSERT_EQ(heardAfter.size(), std::size_t{Beeps - MovedBefore}) << "beeps heard after it";
+    heard.insert(heard.end(), heardAfter.begin(), heardAfter.end());
+    // Exact to a sample or two, the output and the sinks reading the same graph
+    // clock, after where the detector finds the first beep's onset (a few samples
+    // into the sound, the same for each beep).
+    const double detectedMs = double(heard[0] - due[0]) / 1e6 - leadBeforeMs;
+    EXPECT_NEAR(detectedMs, 0.0, 3.0) << "ms after the onset where the detector finds it";
+    for (int beep = 0; beep < Beeps; ++beep) {
+        const double leadMs = beep < MovedBefore ? leadBeforeMs : stats.leadMs;
+        EXPECT_NEAR(double(heard[std::size_t(beep)] - due[std::size_t(beep)]) / 1e6,
+                    leadMs + detectedMs, 0.1)
+            << "ms after due, beep " << beep;
+    }
+    int badIntervals = 0;
+    for (std::size_t i = 1; i < heard.size(); ++i)
+        if (std::abs(double(heard[i] - heard[i - 1]) / 1e6 - IntervalMs) > 0.1)
+            ++badIntervals;
+    EXPECT_EQ(badIntervals, 1);
 }
 
 // A crowded machine holds PipeWire's data thread up past whole graph cycles, which
