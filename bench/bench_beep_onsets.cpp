@@ -28,9 +28,17 @@
 //          max, all and after the first minute), the heard time after the due time
 //          before and after each event, and how many beeps and how long each event
 //          took to recover from.
+//
+//   bench_beep_onsets --pipewire-move-latency-ms L --move-at S
+//          the PipeWire output on a sink made in this process
+//          (tests/support/PipeWireLatencySink.h) that reports no latency, moved at
+//          S s to one that reports L ms; each sink knows when an onset is heard
+//          on the monotonic clock. The same figures as for the paced device.
 #include "ChildProcess.h"
 #include "PacedSink.h"
+#include "PipeWireLatencySink.h"
 #include "PipeWireRecorder.h"
+#include "PipeWireSoundOutput.h"
 #include "PulseSoundOutput.h"
 #include "SinkRecorder.h"
 #include "SystemTimeBase.h"
@@ -82,6 +90,9 @@ struct Settings {
     int pipeBytes = 8192;
     double moveAt = -1.0;
     int movePipeBytes = 32768;
+    // The PipeWire move: from a sink in this process that reports no latency to
+    // one that reports this much.
+    int moveLatencyMs = -1;
 };
 
 // Keeps cores busy with plain arithmetic for as long as it lives.
@@ -332,6 +343,104 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+struct BeatEvent {
+    const char* kind;
+    double atSeconds; // after the first beep's due time
+    double endSeconds;
+};
+
+// Each beep's heard time after it was due (NaN: not heard): the interval errors,
+// and per event the beat before and after it and the beeps it took to get back.
+void printBeat(const std::vector<double>& heard, const std::vector<CounterValue>& dues,
+               std::vector<BeatEvent> events) {
+    std::sort(events.begin(), events.end(),
+              [](const BeatEvent& a, const BeatEvent& b) { return a.atSeconds < b.atSeconds; });
+    const auto secondsOf = [&](std::size_t i) { return double(dues[i] - dues.front()) / 1e9; };
+    std::vector<double> all;
+    std::vector<double> afterMinute;
+    std::vector<std::string> bad;
+    int missing = 0;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        if (std::isnan(heard[i])) {
+            ++missing;
+            continue;
+        }
+        if (i == 0 || std::isnan(heard[i - 1]))
+            continue;
+        const double error = std::abs(heard[i] - heard[i - 1]);
+        all.push_back(error);
+        if (secondsOf(i - 1) >= 60.0)
+            afterMinute.push_back(error);
+        if (error > 0.1 && bad.size() < 30) {
+            char text[80];
+            std::snprintf(text, sizeof text, "%.1f s: %+.3f ms", secondsOf(i),
+                          heard[i] - heard[i - 1]);
+            bad.push_back(text);
+        }
+    }
+    const auto maxOf = [](const std::vector<double>& values) {
+        return values.empty() ? std::nan("") : *std::max_element(values.begin(), values.end());
+    };
+    const auto worse = [](const std::vector<double>& values) {
+        return std::count_if(values.begin(), values.end(), [](double e) { return e > 0.1; });
+    };
+    std::printf("interval error: all %zu median %.3f max %.3f ms (%ld > 0.1 ms) | after the "
+                "first minute %zu median %.3f max %.3f ms (%ld > 0.1 ms) | missing %d\n",
+                all.size(), median(all), maxOf(all), long(worse(all)), afterMinute.size(),
+                median(afterMinute), maxOf(afterMinute), long(worse(afterMinute)), missing);
+    for (const std::string& text : bad)
+        std::printf("    interval > 0.1 ms at %s\n", text.c_str());
+
+    // Per event: the beat before it and after it, and the beeps it took to get back.
+    double from = 0.0;
+    for (std::size_t e = 0; e <= events.size(); ++e) {
+        const double until = e < events.size() ? events[e].atSeconds : 1e9;
+        std::vector<double> between;
+        for (std::size_t i = 0; i < heard.size(); ++i)
+            if (secondsOf(i) >= from && secondsOf(i) + 0.5 < until && !std::isnan(heard[i]))
+                between.push_back(heard[i]);
+        const double grid = median(between);
+        std::printf("  %s: heard %.3f ms after due (median of %zu)\n",
+                    e == 0 ? "before the first event" : "after it", grid, between.size());
+        if (e == events.size())
+            break;
+        const BeatEvent& event = events[e];
+        // Recovered: the first beep due after the event from which on the next five
+        // are within 0.5 ms of the beat that follows (a stall or a move is 100 ms
+        // and more; the beat itself wanders by about 0.1 ms).
+        const double next = e + 1 < events.size() ? events[e + 1].atSeconds : 1e9;
+        std::vector<double> later;
+        for (std::size_t i = 0; i < heard.size(); ++i)
+            if (secondsOf(i) > event.endSeconds + 5.0 && secondsOf(i) + 0.5 < next &&
+                !std::isnan(heard[i]))
+                later.push_back(heard[i]);
+        const double after = median(later);
+        std::size_t firstAfter = heard.size();
+        std::size_t recovered = heard.size();
+        for (std::size_t i = 0; i < heard.size() && recovered == heard.size(); ++i) {
+            if (secondsOf(i) <= event.endSeconds || secondsOf(i) + 0.5 >= next)
+                continue;
+            firstAfter = std::min(firstAfter, i);
+            bool steady = true;
+            for (std::size_t j = i; j < std::min(i + 5, heard.size()); ++j)
+                steady = steady && !std::isnan(heard[j]) && std::abs(heard[j] - after) <= 0.5;
+            if (steady)
+                recovered = i;
+        }
+        if (recovered < heard.size())
+            std::printf("  %s at %.1f s: beat %+.3f ms; back on it (0.5 ms) from the %zu%s beep "
+                        "after it, %.2f s after it ended\n",
+                        event.kind, event.atSeconds, after - grid, recovered - firstAfter + 1,
+                        recovered == firstAfter ? "st"
+                                                : (recovered == firstAfter + 1 ? "nd" : "th"),
+                        secondsOf(recovered) - event.endSeconds);
+        else
+            std::printf("  %s at %.1f s: never back on the beat\n", event.kind, event.atSeconds);
+        from = event.endSeconds;
+    }
+    std::fflush(stdout);
+}
+
 void runPaced(const Settings& settings, const QString& beep) {
     const std::string reader =
         (QCoreApplication::applicationDirPath() + QStringLiteral("/beeptest_paced_reader"))
@@ -423,49 +532,13 @@ void runPaced(const Settings& settings, const QString& beep) {
                     sink->name().c_str(), sink->lags().size(), worst);
     }
 
-    struct Event {
-        const char* kind;
-        double atSeconds;
-        double endSeconds;
-    };
-    std::vector<Event> events;
+    std::vector<BeatEvent> events;
     for (const double at : settings.stallsAt)
         events.push_back({"stall", at, at + settings.stallMs / 1000.0});
     if (didMove)
         events.push_back({"move", settings.moveAt + settings.intervalMs / 2000.0,
                           settings.moveAt + settings.intervalMs / 2000.0});
-    std::sort(events.begin(), events.end(),
-              [](const Event& a, const Event& b) { return a.atSeconds < b.atSeconds; });
-    const auto secondsOf = [&](std::size_t i) { return double(dues[i] - firstDue) / 1e9; };
 
-    std::vector<double> all;
-    std::vector<double> afterMinute;
-    std::vector<std::string> bad;
-    int missing = 0;
-    for (std::size_t i = 0; i < heard.size(); ++i) {
-        if (std::isnan(heard[i])) {
-            ++missing;
-            continue;
-        }
-        if (i == 0 || std::isnan(heard[i - 1]))
-            continue;
-        const double error = std::abs(heard[i] - heard[i - 1]);
-        all.push_back(error);
-        if (secondsOf(i - 1) >= 60.0)
-            afterMinute.push_back(error);
-        if (error > 0.1 && bad.size() < 30) {
-            char text[80];
-            std::snprintf(text, sizeof text, "%.1f s: %+.3f ms", secondsOf(i),
-                          heard[i] - heard[i - 1]);
-            bad.push_back(text);
-        }
-    }
-    const auto maxOf = [](const std::vector<double>& values) {
-        return values.empty() ? std::nan("") : *std::max_element(values.begin(), values.end());
-    };
-    const auto worse = [](const std::vector<double>& values) {
-        return std::count_if(values.begin(), values.end(), [](double e) { return e > 0.1; });
-    };
     std::printf("paced device %+.0f ppm, holds %d bytes (%.0f ms), %d beeps %d ms apart | "
                 "PulseAudio %d Hz, underruns %d, re-anchors %d, late %d, slow reports %d, "
                 "stream drift %+.1f ppm, lead %.1f -> %.1f ms (moved %d times)\n",
@@ -473,61 +546,102 @@ void runPaced(const Settings& settings, const QString& beep) {
                 settings.beeps, settings.intervalMs, stats.sampleRate, stats.underruns,
                 stats.reanchors, stats.lateOnsets, stats.slowReports, stats.driftPpm, leadBefore,
                 stats.leadMs, stats.leadChanges);
-    std::printf("interval error: all %zu median %.3f max %.3f ms (%ld > 0.1 ms) | after the "
-                "first minute %zu median %.3f max %.3f ms (%ld > 0.1 ms) | missing %d\n",
-                all.size(), median(all), maxOf(all), long(worse(all)), afterMinute.size(),
-                median(afterMinute), maxOf(afterMinute), long(worse(afterMinute)), missing);
-    for (const std::string& text : bad)
-        std::printf("    interval > 0.1 ms at %s\n", text.c_str());
+    printBeat(heard, dues, std::move(events));
+}
 
-    // Per event: the beat before it and after it, and the beeps it took to get back.
-    double from = 0.0;
-    for (std::size_t e = 0; e <= events.size(); ++e) {
-        const double until = e < events.size() ? events[e].atSeconds : 1e9;
-        std::vector<double> between;
-        for (std::size_t i = 0; i < heard.size(); ++i)
-            if (secondsOf(i) >= from && secondsOf(i) + 0.5 < until && !std::isnan(heard[i]))
-                between.push_back(heard[i]);
-        const double grid = median(between);
-        std::printf("  %s: heard %.3f ms after due (median of %zu)\n",
-                    e == 0 ? "before the first event" : "after it", grid, between.size());
-        if (e == events.size())
-            break;
-        const Event& event = events[e];
-        // Recovered: the first beep due after the event from which on the next five
-        // are within 0.5 ms of the beat that follows (a stall or a move is 100 ms
-        // and more; the beat itself wanders by about 0.1 ms).
-        const double next = e + 1 < events.size() ? events[e + 1].atSeconds : 1e9;
-        std::vector<double> later;
-        for (std::size_t i = 0; i < heard.size(); ++i)
-            if (secondsOf(i) > event.endSeconds + 5.0 && secondsOf(i) + 0.5 < next &&
-                !std::isnan(heard[i]))
-                later.push_back(heard[i]);
-        const double after = median(later);
-        std::size_t firstAfter = heard.size();
-        std::size_t recovered = heard.size();
-        for (std::size_t i = 0; i < heard.size() && recovered == heard.size(); ++i) {
-            if (secondsOf(i) <= event.endSeconds || secondsOf(i) + 0.5 >= next)
-                continue;
-            firstAfter = std::min(firstAfter, i);
-            bool steady = true;
-            for (std::size_t j = i; j < std::min(i + 5, heard.size()); ++j)
-                steady = steady && !std::isnan(heard[j]) && std::abs(heard[j] - after) <= 0.5;
-            if (steady)
-                recovered = i;
-        }
-        if (recovered < heard.size())
-            std::printf("  %s at %.1f s: beat %+.3f ms; back on it (0.5 ms) from the %zu%s beep "
-                        "after it, %.2f s after it ended\n",
-                        event.kind, event.atSeconds, after - grid, recovered - firstAfter + 1,
-                        recovered == firstAfter ? "st"
-                                                : (recovered == firstAfter + 1 ? "nd" : "th"),
-                        secondsOf(recovered) - event.endSeconds);
-        else
-            std::printf("  %s at %.1f s: never back on the beat\n", event.kind, event.atSeconds);
-        from = event.endSeconds;
+void runPipeWireMove(const Settings& settings, const QString& beep) {
+    if (!pipeWireIsRunning()) {
+        std::fprintf(stderr, "--pipewire-move-latency-ms needs a PipeWire daemon\n");
+        std::exit(1);
     }
-    std::fflush(stdout);
+    StreamSoundOutput::Options options;
+    options.lead = std::chrono::milliseconds(settings.leadMs);
+    options.realtime = settings.realtime;
+    int rate = 0;
+    {
+        PipeWireSoundOutput probe(options);
+        if (!probe.waitForAvailable(true, 10s)) {
+            std::fprintf(stderr, "no sound output is available\n");
+            std::exit(1);
+        }
+        rate = probe.stats().sampleRate;
+    }
+    const std::string pid = std::to_string(QCoreApplication::applicationPid());
+    const std::int64_t latencyNs = std::int64_t{settings.moveLatencyMs} * 1'000'000;
+    PipeWireLatencySink near("beeptest_bench_near_" + pid, rate, 0);
+    PipeWireLatencySink far("beeptest_bench_far_" + pid, rate, latencyNs);
+    if (!near.started() || !far.started()) {
+        std::fprintf(stderr, "cannot make the sinks\n");
+        std::exit(1);
+    }
+    options.sink = near.name();
+    PipeWireSoundOutput output(options);
+    if (!output.waitForAvailable(true, 10s)) {
+        std::fprintf(stderr, "no sound output is available\n");
+        std::exit(1);
+    }
+    output.prepare(beep);
+    std::string input;
+    for (int i = 0; i < 100 && input.empty(); ++i) {
+        SystemTimeBase::sleepUntil(SystemTimeBase::now() + 50'000'000);
+        input = sinkInputOn(near.name());
+    }
+    const double leadBefore = output.stats().leadMs;
+    const std::int64_t intervalNs = std::int64_t{settings.intervalMs} * 1'000'000;
+    const CounterValue firstDue = SystemTimeBase::now() + 1'000'000'000;
+    std::vector<CounterValue> dues;
+    bool didMove = false;
+    for (int i = 0; i < settings.beeps; ++i) {
+        const CounterValue due = firstDue + i * intervalNs;
+        SystemTimeBase::sleepUntil(due);
+        try {
+            output.play(beep, due);
+        } catch (const EMCIDeviceError& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+        }
+        dues.push_back(due);
+        if (!didMove && double(due - firstDue) / 1e9 >= settings.moveAt) {
+            SystemTimeBase::sleepUntil(due + intervalNs / 2);
+            didMove = runProgram({"pactl", "move-sink-input", input, far.name()});
+            if (!didMove)
+                std::fprintf(stderr, "the move failed\n");
+        }
+    }
+    SystemTimeBase::sleepUntil(SystemTimeBase::now() + 1'000'000'000 + latencyNs);
+    const StreamSoundOutput::Stats stats = output.stats();
+    near.stop();
+    far.stop();
+
+    // An onset belongs to the last beep due at least the sink's lead, less a
+    // margin, before it. A beep sounding across the move goes on on the new sink,
+    // where the rest of it shows as a second onset of that beep: the first counts.
+    std::vector<double> heard(dues.size(), std::nan(""));
+    int cutOff = 0;
+    const auto hear = [&](const PipeWireLatencySink& sink, double leadMs) {
+        const double earliestNs = std::max(0.0, leadMs - 100.0) * 1e6;
+        for (const std::int64_t ns : sink.heardNs())
+            for (std::size_t i = 0; i < dues.size(); ++i)
+                if (double(ns) - earliestNs >= double(dues[i]) &&
+                    double(ns) - earliestNs < double(dues[i] + intervalNs)) {
+                    if (std::isnan(heard[i]))
+                        heard[i] = double(ns - dues[i]) / 1e6;
+                    else
+                        ++cutOff;
+                }
+    };
+    hear(near, leadBefore);
+    hear(far, stats.leadMs);
+    std::vector<BeatEvent> events;
+    if (didMove)
+        events.push_back({"move", settings.moveAt + settings.intervalMs / 2000.0,
+                          settings.moveAt + settings.intervalMs / 2000.0});
+    std::printf("PipeWire %d Hz, graph cycle %.1f ms, moved from a sink reporting 0 ms to one "
+                "reporting %d ms, %d beeps %d ms apart | underruns %d, breaks %d, late %d, "
+                "lead %.1f -> %.1f ms (moved %d times), beeps going on after the move %d\n",
+                stats.sampleRate, stats.bufferMs, settings.moveLatencyMs, settings.beeps,
+                settings.intervalMs, stats.underruns, stats.reanchors, stats.lateOnsets, leadBefore,
+                stats.leadMs, stats.leadChanges, cutOff);
+    printBeat(heard, dues, std::move(events));
 }
 
 } // namespace
@@ -582,6 +696,8 @@ int main(int argc, char* argv[]) {
             settings.moveAt = std::atof(argv[++i]);
         else if (arg == "--move-pipe-bytes")
             settings.movePipeBytes = number();
+        else if (arg == "--pipewire-move-latency-ms")
+            settings.moveLatencyMs = number();
         else if (arg == "--soak") {
             settings.beeps = 2400;
             settings.baseline = false;
@@ -594,6 +710,10 @@ int main(int argc, char* argv[]) {
     const QString beep = QCoreApplication::applicationDirPath() + QStringLiteral("/beep.wav");
     if (settings.paced) {
         runPaced(settings, beep);
+        return 0;
+    }
+    if (settings.moveLatencyMs >= 0) {
+        runPipeWireMove(settings, beep);
         return 0;
     }
     std::printf("%d beeps %d ms apart; buffer %d ms, request %d ms, lead %d ms, real-time %s; "
