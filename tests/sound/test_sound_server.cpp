@@ -321,6 +321,10 @@ TEST_F(SoundServer, AMoveToADeviceThatHoldsMoreCostsOneInterval) {
             });
     });
     ASSERT_TRUE(moved);
+    // pactl's move is carried out by the session manager, which now and then (about
+    // one run in fifteen here, in AMoveToAnotherDeviceKeepsTheBeat too) leaves the
+    // stream where it was.
+    ASSERT_EQ(sinkInputOn(far.name()), input) << "the session manager did not move the stream";
     ASSERT_TRUE(far.waitForOnsets(Beeps - MovedBefore, 10s));
     ASSERT_TRUE(far.waitForFrames(far.onsets().back() + rate / 2, 10s));
 
