@@ -340,17 +340,19 @@ void runPaced(const Settings& settings, const QString& beep) {
     PacedSink::Settings first;
     first.ppm = settings.ppm;
     first.pipeBytes = settings.pipeBytes;
+    PacedSink::Settings second;
+    second.ppm = settings.ppm;
+    second.pipeBytes = settings.movePipeBytes;
+    // A stall after the move stalls the device that plays the stream by then. The
+    // two readers start within a millisecond of each other.
     for (const double at : settings.stallsAt)
-        first.stalls.push_back({SettleSeconds + at, settings.stallMs});
+        (settings.moveAt >= 0 && at > settings.moveAt ? second : first)
+            .stalls.push_back({SettleSeconds + at, settings.stallMs});
     const std::string pid = std::to_string(QCoreApplication::applicationPid());
     PacedSink device(reader, "beeptest_bench_paced_" + pid, first);
     std::unique_ptr<PacedSink> moved;
-    if (settings.moveAt >= 0) {
-        PacedSink::Settings second;
-        second.ppm = settings.ppm;
-        second.pipeBytes = settings.movePipeBytes;
+    if (settings.moveAt >= 0)
         moved = std::make_unique<PacedSink>(reader, "beeptest_bench_moved_" + pid, second);
-    }
     if (!device.ready() || (moved && !moved->ready())) {
         std::fprintf(stderr, "cannot set up the paced sink (%s)\n", reader.c_str());
         std::exit(1);
