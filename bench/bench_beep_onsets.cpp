@@ -402,8 +402,13 @@ void runPaced(const Settings& settings, const QString& beep) {
             const double ns = double(sink.startNs()) + double(onset) * 1e9 / sink.rate();
             for (std::size_t i = 0; i < dues.size(); ++i)
                 if (ns - earliestNs >= double(dues[i]) &&
-                    ns - earliestNs < double(dues[i] + intervalNs))
-                    heard[i] = (ns - double(dues[i])) / 1e6;
+                    ns - earliestNs < double(dues[i] + intervalNs)) {
+                    // A stall inside a beep cuts it in two: the second part is
+                    // not its onset.
+                    const double ms = (ns - double(dues[i])) / 1e6;
+                    if (std::isnan(heard[i]) || ms < heard[i])
+                        heard[i] = ms;
+                }
         }
     };
     hear(device, leadBefore);
