@@ -28,9 +28,15 @@
 //          max, all and after the first minute), the heard time after the due time
 //          before and after each event, and how many beeps and how long each event
 //          took to recover from.
+//   bench_beep_onsets --paced-ppm P --pipewire    the same for the PipeWire output, on
+//          a sink that drives the graph (tests/support/PipeWirePacedSink.h), with
+//          --stall-at S and --stall-ms M; --rate R is the graph's rate (44100, or
+//          BEEPTEST_PIPEWIRE_RATE, as in scripts/start-pipewire.sh).
 #include "ChildProcess.h"
 #include "PacedSink.h"
+#include "PipeWirePacedSink.h"
 #include "PipeWireRecorder.h"
+#include "PipeWireSoundOutput.h"
 #include "PulseSoundOutput.h"
 #include "SinkRecorder.h"
 #include "SystemTimeBase.h"
@@ -82,6 +88,8 @@ struct Settings {
     int pipeBytes = 8192;
     double moveAt = -1.0;
     int movePipeBytes = 32768;
+    bool pacedPipeWire = false; // the PipeWire output on the PipeWire paced device
+    int pipeWireRate = 0;       // 0: BEEPTEST_PIPEWIRE_RATE, else 44100
 };
 
 // Keeps cores busy with plain arithmetic for as long as it lives.
@@ -332,104 +340,33 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-void runPaced(const Settings& settings, const QString& beep) {
-    const std::string reader =
-        (QCoreApplication::applicationDirPath() + QStringLiteral("/beeptest_paced_reader"))
-            .toStdString();
-    constexpr double SettleSeconds = 5.0; // from the device's start to the first beep
-    PacedSink::Settings first;
-    first.ppm = settings.ppm;
-    first.pipeBytes = settings.pipeBytes;
-    PacedSink::Settings second;
-    second.ppm = settings.ppm;
-    second.pipeBytes = settings.movePipeBytes;
-    // A stall after the move stalls the device that plays the stream by then. The
-    // two readers start within a millisecond of each other.
-    for (const double at : settings.stallsAt)
-        (settings.moveAt >= 0 && at > settings.moveAt ? second : first)
-            .stalls.push_back({SettleSeconds + at, settings.stallMs});
-    const std::string pid = std::to_string(QCoreApplication::applicationPid());
-    PacedSink device(reader, "beeptest_bench_paced_" + pid, first);
-    std::unique_ptr<PacedSink> moved;
-    if (settings.moveAt >= 0)
-        moved = std::make_unique<PacedSink>(reader, "beeptest_bench_moved_" + pid, second);
-    if (!device.ready() || (moved && !moved->ready())) {
-        std::fprintf(stderr, "cannot set up the paced sink (%s)\n", reader.c_str());
-        std::exit(1);
-    }
-    StreamSoundOutput::Options options;
-    options.sink = device.name();
-    options.lead = std::chrono::milliseconds(settings.leadMs);
-    options.realtime = settings.realtime;
-    PulseSoundOutput output(options);
-    if (!output.waitForAvailable(true, 10s)) {
-        std::fprintf(stderr, "no sound output is available\n");
-        std::exit(1);
-    }
-    output.prepare(beep);
-    const double leadBefore = output.stats().leadMs;
-    const std::int64_t intervalNs = std::int64_t{settings.intervalMs} * 1'000'000;
-    const CounterValue firstDue = device.startNs() + std::llround(SettleSeconds * 1e9);
-    std::vector<CounterValue> dues;
-    bool didMove = false;
-    for (int i = 0; i < settings.beeps; ++i) {
-        const CounterValue due = firstDue + i * intervalNs;
-        SystemTimeBase::sleepUntil(due);
-        try {
-            output.play(beep, due);
-        } catch (const EMCIDeviceError& error) {
-            std::fprintf(stderr, "%s\n", error.what());
-        }
-        dues.push_back(due);
-        if (moved && !didMove && double(due - firstDue) / 1e9 >= settings.moveAt) {
-            SystemTimeBase::sleepUntil(due + intervalNs / 2);
-            didMove =
-                runProgram({"pactl", "move-sink-input", sinkInputOn(device.name()), moved->name()});
-            if (!didMove)
-                std::fprintf(stderr, "the move failed\n");
-        }
-    }
-    SystemTimeBase::sleepUntil(SystemTimeBase::now() + 1'000'000'000);
-    const StreamSoundOutput::Stats stats = output.stats();
+constexpr double PacedSettleSeconds = 5.0; // from the device's start to the first beep
 
-    // Each beep's heard time after it was due, from whichever device played it.
-    std::vector<double> heard(dues.size(), std::nan(""));
-    // An onset belongs to the last beep due at least the device's lead, less a
-    // margin, before it: a lead may be longer than the interval.
-    const auto hear = [&](PacedSink& sink, double leadMs) {
-        const double earliestNs = std::max(0.0, leadMs - 100.0) * 1e6;
-        for (const std::int64_t onset : PacedSink::onsets(sink.stop(), sink.rate())) {
-            const double ns = double(sink.startNs()) + double(onset) * 1e9 / sink.rate();
-            for (std::size_t i = 0; i < dues.size(); ++i)
-                if (ns - earliestNs >= double(dues[i]) &&
-                    ns - earliestNs < double(dues[i] + intervalNs)) {
-                    // A stall inside a beep cuts it in two: the second part is
-                    // not its onset.
-                    const double ms = (ns - double(dues[i])) / 1e6;
-                    if (std::isnan(heard[i]) || ms < heard[i])
-                        heard[i] = ms;
-                }
-        }
-    };
-    hear(device, leadBefore);
-    if (moved)
-        hear(*moved, stats.leadMs);
-    // What the device did that nobody asked for: a server held up so long that the
-    // device ran dry moves every later frame as a stall does; a reader held up
-    // leaves the recording exact, but the server saw the device stand still.
-    for (const PacedSink* sink : {&device, moved.get()}) {
-        if (sink == nullptr)
-            continue;
-        for (const auto& underrun : sink->underruns())
-            std::printf("  %s: device underrun at %.1f s of %d ms\n", sink->name().c_str(),
-                        underrun.atSeconds - SettleSeconds, underrun.ms);
-        int worst = 0;
-        for (const auto& lag : sink->lags())
-            worst = std::max(worst, lag.ms);
-        std::printf("  %s: the reader woke 5 ms or more late %zu times, at worst %d ms\n",
-                    sink->name().c_str(), sink->lags().size(), worst);
+// The onsets a paced device recorded, as each beep's heard time after it was due.
+// An onset belongs to the last beep due at least the device's lead, less a margin,
+// before it: a lead may be longer than the interval.
+template <typename Sink>
+void hearOnDevice(Sink& sink, double leadMs, const std::vector<CounterValue>& dues,
+                  std::int64_t intervalNs, std::vector<double>& heard) {
+    const double earliestNs = std::max(0.0, leadMs - 100.0) * 1e6;
+    for (const std::int64_t onset : PacedSink::onsets(sink.stop(), sink.rate())) {
+        const double ns = double(sink.startNs()) + double(onset) * 1e9 / sink.rate();
+        for (std::size_t i = 0; i < dues.size(); ++i)
+            if (ns - earliestNs >= double(dues[i]) &&
+                ns - earliestNs < double(dues[i] + intervalNs)) {
+                // A stall inside a beep cuts it in two: the second part is not its
+                // onset.
+                const double ms = (ns - double(dues[i])) / 1e6;
+                if (std::isnan(heard[i]) || ms < heard[i])
+                    heard[i] = ms;
+            }
     }
+}
 
+// The interval error over the run and after its first minute, and the beat before
+// and after each event, from each beep's heard time after it was due.
+void printPacedFigures(const Settings& settings, const std::vector<CounterValue>& dues,
+                       const std::vector<double>& heard, CounterValue firstDue, bool didMove) {
     struct Event {
         const char* kind;
         double atSeconds;
@@ -473,13 +410,6 @@ void runPaced(const Settings& settings, const QString& beep) {
     const auto worse = [](const std::vector<double>& values) {
         return std::count_if(values.begin(), values.end(), [](double e) { return e > 0.1; });
     };
-    std::printf("paced device %+.0f ppm, holds %d bytes (%.0f ms), %d beeps %d ms apart | "
-                "PulseAudio %d Hz, underruns %d, re-anchors %d, late %d, slow reports %d, "
-                "stream drift %+.1f ppm, lead %.1f -> %.1f ms (moved %d times)\n",
-                settings.ppm, settings.pipeBytes, settings.pipeBytes / 2 * 1000.0 / device.rate(),
-                settings.beeps, settings.intervalMs, stats.sampleRate, stats.underruns,
-                stats.reanchors, stats.lateOnsets, stats.slowReports, stats.driftPpm, leadBefore,
-                stats.leadMs, stats.leadChanges);
     std::printf("interval error: all %zu median %.3f max %.3f ms (%ld > 0.1 ms) | after the "
                 "first minute %zu median %.3f max %.3f ms (%ld > 0.1 ms) | missing %d\n",
                 all.size(), median(all), maxOf(all), long(worse(all)), afterMinute.size(),
@@ -537,6 +467,163 @@ void runPaced(const Settings& settings, const QString& beep) {
     std::fflush(stdout);
 }
 
+void runPaced(const Settings& settings, const QString& beep) {
+    const std::string reader =
+        (QCoreApplication::applicationDirPath() + QStringLiteral("/beeptest_paced_reader"))
+            .toStdString();
+    constexpr double SettleSeconds = PacedSettleSeconds;
+    PacedSink::Settings first;
+    first.ppm = settings.ppm;
+    first.pipeBytes = settings.pipeBytes;
+    PacedSink::Settings second;
+    second.ppm = settings.ppm;
+    second.pipeBytes = settings.movePipeBytes;
+    // A stall after the move stalls the device that plays the stream by then. The
+    // two readers start within a millisecond of each other.
+    for (const double at : settings.stallsAt)
+        (settings.moveAt >= 0 && at > settings.moveAt ? second : first)
+            .stalls.push_back({SettleSeconds + at, settings.stallMs});
+    const std::string pid = std::to_string(QCoreApplication::applicationPid());
+    PacedSink device(reader, "beeptest_bench_paced_" + pid, first);
+    std::unique_ptr<PacedSink> moved;
+    if (settings.moveAt >= 0)
+        moved = std::make_unique<PacedSink>(reader, "beeptest_bench_moved_" + pid, second);
+    if (!device.ready() || (moved && !moved->ready())) {
+        std::fprintf(stderr, "cannot set up the paced sink (%s)\n", reader.c_str());
+        std::exit(1);
+    }
+    StreamSoundOutput::Options options;
+    options.sink = device.name();
+    options.lead = std::chrono::milliseconds(settings.leadMs);
+    options.realtime = settings.realtime;
+    PulseSoundOutput output(options);
+    if (!output.waitForAvailable(true, 10s)) {
+        std::fprintf(stderr, "no sound output is available\n");
+        std::exit(1);
+    }
+    output.prepare(beep);
+    const double leadBefore = output.stats().leadMs;
+    const std::int64_t intervalNs = std::int64_t{settings.intervalMs} * 1'000'000;
+    const CounterValue firstDue = device.startNs() + std::llround(SettleSeconds * 1e9);
+    std::vector<CounterValue> dues;
+    bool didMove = false;
+    for (int i = 0; i < settings.beeps; ++i) {
+        const CounterValue due = firstDue + i * intervalNs;
+        SystemTimeBase::sleepUntil(due);
+        try {
+            output.play(beep, due);
+        } catch (const EMCIDeviceError& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+        }
+        dues.push_back(due);
+        if (moved && !didMove && double(due - firstDue) / 1e9 >= settings.moveAt) {
+            SystemTimeBase::sleepUntil(due + intervalNs / 2);
+            didMove =
+                runProgram({"pactl", "move-sink-input", sinkInputOn(device.name()), moved->name()});
+            if (!didMove)
+                std::fprintf(stderr, "the move failed\n");
+        }
+    }
+    SystemTimeBase::sleepUntil(SystemTimeBase::now() + 1'000'000'000);
+    const StreamSoundOutput::Stats stats = output.stats();
+
+    // Each beep's heard time after it was due, from whichever device played it.
+    std::vector<double> heard(dues.size(), std::nan(""));
+    hearOnDevice(device, leadBefore, dues, intervalNs, heard);
+    if (moved)
+        hearOnDevice(*moved, stats.leadMs, dues, intervalNs, heard);
+    // What the device did that nobody asked for: a server held up so long that the
+    // device ran dry moves every later frame as a stall does; a reader held up
+    // leaves the recording exact, but the server saw the device stand still.
+    for (const PacedSink* sink : {&device, moved.get()}) {
+        if (sink == nullptr)
+            continue;
+        for (const auto& underrun : sink->underruns())
+            std::printf("  %s: device underrun at %.1f s of %d ms\n", sink->name().c_str(),
+                        underrun.atSeconds - SettleSeconds, underrun.ms);
+        int worst = 0;
+        for (const auto& lag : sink->lags())
+            worst = std::max(worst, lag.ms);
+        std::printf("  %s: the reader woke 5 ms or more late %zu times, at worst %d ms\n",
+                    sink->name().c_str(), sink->lags().size(), worst);
+    }
+
+    std::printf("paced device %+.0f ppm, holds %d bytes (%.0f ms), %d beeps %d ms apart | "
+                "PulseAudio %d Hz, underruns %d, re-anchors %d, late %d, slow reports %d, "
+                "stream drift %+.1f ppm, lead %.1f -> %.1f ms (moved %d times)\n",
+                settings.ppm, settings.pipeBytes, settings.pipeBytes / 2 * 1000.0 / device.rate(),
+                settings.beeps, settings.intervalMs, stats.sampleRate, stats.underruns,
+                stats.reanchors, stats.lateOnsets, stats.slowReports, stats.driftPpm, leadBefore,
+                stats.leadMs, stats.leadChanges);
+    printPacedFigures(settings, dues, heard, firstDue, didMove);
+}
+
+// The PipeWire output on a sink that drives the graph at the device's pace.
+void runPacedPipeWire(const Settings& settings, const QString& beep) {
+    const std::string program =
+        (QCoreApplication::applicationDirPath() + QStringLiteral("/beeptest_pw_paced_device"))
+            .toStdString();
+    PipeWirePacedSink::Settings deviceSettings;
+    deviceSettings.ppm = settings.ppm;
+    deviceSettings.rate = settings.pipeWireRate;
+    if (deviceSettings.rate <= 0) {
+        const char* rate = std::getenv("BEEPTEST_PIPEWIRE_RATE");
+        deviceSettings.rate = rate != nullptr ? std::atoi(rate) : 44100;
+    }
+    for (const double at : settings.stallsAt)
+        deviceSettings.stalls.push_back({PacedSettleSeconds + at, settings.stallMs});
+    const std::string pid = std::to_string(QCoreApplication::applicationPid());
+    PipeWirePacedSink device(program, "beeptest_bench_paced_" + pid, deviceSettings);
+    if (!device.ready()) {
+        std::fprintf(stderr, "cannot set up the paced device (%s)\n", program.c_str());
+        std::exit(1);
+    }
+    StreamSoundOutput::Options options;
+    options.sink = device.name();
+    options.lead = std::chrono::milliseconds(settings.leadMs);
+    options.realtime = settings.realtime;
+    if (settings.sizesGiven) {
+        options.buffer = std::chrono::milliseconds(settings.bufferMs);
+        options.request = std::chrono::milliseconds(settings.requestMs);
+    }
+    PipeWireSoundOutput output(options);
+    if (!output.waitForAvailable(true, 10s)) {
+        std::fprintf(stderr, "no sound output is available\n");
+        std::exit(1);
+    }
+    output.prepare(beep);
+    const double leadBefore = output.stats().leadMs;
+    const std::int64_t intervalNs = std::int64_t{settings.intervalMs} * 1'000'000;
+    const CounterValue firstDue = device.startNs() + std::llround(PacedSettleSeconds * 1e9);
+    std::vector<CounterValue> dues;
+    for (int i = 0; i < settings.beeps; ++i) {
+        const CounterValue due = firstDue + i * intervalNs;
+        SystemTimeBase::sleepUntil(due);
+        try {
+            output.play(beep, due);
+        } catch (const EMCIDeviceError& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+        }
+        dues.push_back(due);
+    }
+    SystemTimeBase::sleepUntil(SystemTimeBase::now() + 1'000'000'000);
+    const StreamSoundOutput::Stats stats = output.stats();
+    std::vector<double> heard(dues.size(), std::nan(""));
+    hearOnDevice(device, leadBefore, dues, intervalNs, heard);
+    int worst = 0;
+    for (const auto& lag : device.lags())
+        worst = std::max(worst, lag.ms);
+    std::printf("  %s: the device's timer fired 5 ms or more late %zu times, at worst %d ms\n",
+                device.name().c_str(), device.lags().size(), worst);
+    std::printf("paced device %+.0f ppm driving the graph, %d beeps %d ms apart | PipeWire %d Hz, "
+                "cycle %.1f ms, underruns %d, breaks %d, late %d, stream drift %+.1f ppm, "
+                "lead %.1f -> %.1f ms\n",
+                settings.ppm, settings.beeps, settings.intervalMs, stats.sampleRate,
+                stats.requestMs, stats.underruns, stats.reanchors, stats.lateOnsets, stats.driftPpm,
+                leadBefore, stats.leadMs);
+    printPacedFigures(settings, dues, heard, firstDue, false);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -589,6 +676,10 @@ int main(int argc, char* argv[]) {
             settings.moveAt = std::atof(argv[++i]);
         else if (arg == "--move-pipe-bytes")
             settings.movePipeBytes = number();
+        else if (arg == "--pipewire")
+            settings.pacedPipeWire = true;
+        else if (arg == "--rate")
+            settings.pipeWireRate = number();
         else if (arg == "--soak") {
             settings.beeps = 2400;
             settings.baseline = false;
@@ -599,6 +690,10 @@ int main(int argc, char* argv[]) {
         }
     }
     const QString beep = QCoreApplication::applicationDirPath() + QStringLiteral("/beep.wav");
+    if (settings.paced && settings.pacedPipeWire) {
+        runPacedPipeWire(settings, beep);
+        return 0;
+    }
     if (settings.paced) {
         runPaced(settings, beep);
         return 0;
