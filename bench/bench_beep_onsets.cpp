@@ -28,7 +28,10 @@
 //          max, all and after the first minute), the heard time after the due time
 //          before and after each event, and how many beeps and how long each event
 //          took to recover from.
-//
+//   bench_beep_onsets --paced-ppm P --pipewire    the same for the PipeWire output, on
+//          a sink that drives the graph (tests/support/PipeWirePacedSink.h), with
+//          --stall-at S and --stall-ms M; --rate R is the graph's rate (44100, or
+//          BEEPTEST_PIPEWIRE_RATE, as in scripts/start-pipewire.sh).
 //   bench_beep_onsets --pipewire-move-latency-ms L --move-at S
 //          the PipeWire output on a sink made in this process
 //          (tests/support/PipeWireLatencySink.h) that reports no latency, moved at
@@ -37,6 +40,7 @@
 #include "ChildProcess.h"
 #include "PacedSink.h"
 #include "PipeWireLatencySink.h"
+#include "PipeWirePacedSink.h"
 #include "PipeWireRecorder.h"
 #include "PipeWireSoundOutput.h"
 #include "PulseSoundOutput.h"
@@ -90,6 +94,8 @@ struct Settings {
     int pipeBytes = 8192;
     double moveAt = -1.0;
     int movePipeBytes = 32768;
+    bool pacedPipeWire = false; // the PipeWire output on the PipeWire paced device
+    int pipeWireRate = 0;       // 0: BEEPTEST_PIPEWIRE_RATE, else 44100
     // The PipeWire move: from a sink in this process that reports no latency to
     // one that reports this much.
     int moveLatencyMs = -1;
@@ -343,19 +349,48 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-struct BeatEvent {
-    const char* kind;
-    double atSeconds; // after the first beep's due time
-    double endSeconds;
-};
+constexpr double PacedSettleSeconds = 5.0; // from the device's start to the first beep
 
-// Each beep's heard time after it was due (NaN: not heard): the interval errors,
-// and per event the beat before and after it and the beeps it took to get back.
-void printBeat(const std::vector<double>& heard, const std::vector<CounterValue>& dues,
-               std::vector<BeatEvent> events) {
+// The onsets a paced device recorded, as each beep's heard time after it was due.
+// An onset belongs to the last beep due at least the device's lead, less a margin,
+// before it: a lead may be longer than the interval.
+template <typename Sink>
+void hearOnDevice(Sink& sink, double leadMs, const std::vector<CounterValue>& dues,
+                  std::int64_t intervalNs, std::vector<double>& heard) {
+    const double earliestNs = std::max(0.0, leadMs - 100.0) * 1e6;
+    for (const std::int64_t onset : PacedSink::onsets(sink.stop(), sink.rate())) {
+        const double ns = double(sink.startNs()) + double(onset) * 1e9 / sink.rate();
+        for (std::size_t i = 0; i < dues.size(); ++i)
+            if (ns - earliestNs >= double(dues[i]) &&
+                ns - earliestNs < double(dues[i] + intervalNs)) {
+                // A stall inside a beep cuts it in two: the second part is not its
+                // onset.
+                const double ms = (ns - double(dues[i])) / 1e6;
+                if (std::isnan(heard[i]) || ms < heard[i])
+                    heard[i] = ms;
+            }
+    }
+}
+
+// The interval error over the run and after its first minute, and the beat before
+// and after each event, from each beep's heard time after it was due.
+void printPacedFigures(const Settings& settings, const std::vector<CounterValue>& dues,
+                       const std::vector<double>& heard, CounterValue firstDue, bool didMove) {
+    struct Event {
+        const char* kind;
+        double atSeconds;
+        double endSeconds;
+    };
+    std::vector<Event> events;
+    for (const double at : settings.stallsAt)
+        events.push_back({"stall", at, at + settings.stallMs / 1000.0});
+    if (didMove)
+        events.push_back({"move", settings.moveAt + settings.intervalMs / 2000.0,
+                          settings.moveAt + settings.intervalMs / 2000.0});
     std::sort(events.begin(), events.end(),
-              [](const BeatEvent& a, const BeatEvent& b) { return a.atSeconds < b.atSeconds; });
-    const auto secondsOf = [&](std::size_t i) { return double(dues[i] - dues.front()) / 1e9; };
+              [](const Event& a, const Event& b) { return a.atSeconds < b.atSeconds; });
+    const auto secondsOf = [&](std::size_t i) { return double(dues[i] - firstDue) / 1e9; };
+
     std::vector<double> all;
     std::vector<double> afterMinute;
     std::vector<std::string> bad;
@@ -404,7 +439,7 @@ void printBeat(const std::vector<double>& heard, const std::vector<CounterValue>
                     e == 0 ? "before the first event" : "after it", grid, between.size());
         if (e == events.size())
             break;
-        const BeatEvent& event = events[e];
+        const Event& event = events[e];
         // Recovered: the first beep due after the event from which on the next five
         // are within 0.5 ms of the beat that follows (a stall or a move is 100 ms
         // and more; the beat itself wanders by about 0.1 ms).
@@ -445,21 +480,23 @@ void runPaced(const Settings& settings, const QString& beep) {
     const std::string reader =
         (QCoreApplication::applicationDirPath() + QStringLiteral("/beeptest_paced_reader"))
             .toStdString();
-    constexpr double SettleSeconds = 5.0; // from the device's start to the first beep
+    constexpr double SettleSeconds = PacedSettleSeconds;
     PacedSink::Settings first;
     first.ppm = settings.ppm;
     first.pipeBytes = settings.pipeBytes;
+    PacedSink::Settings second;
+    second.ppm = settings.ppm;
+    second.pipeBytes = settings.movePipeBytes;
+    // A stall after the move stalls the device that plays the stream by then. The
+    // two readers start within a millisecond of each other.
     for (const double at : settings.stallsAt)
-        first.stalls.push_back({SettleSeconds + at, settings.stallMs});
+        (settings.moveAt >= 0 && at > settings.moveAt ? second : first)
+            .stalls.push_back({SettleSeconds + at, settings.stallMs});
     const std::string pid = std::to_string(QCoreApplication::applicationPid());
     PacedSink device(reader, "beeptest_bench_paced_" + pid, first);
     std::unique_ptr<PacedSink> moved;
-    if (settings.moveAt >= 0) {
-        PacedSink::Settings second;
-        second.ppm = settings.ppm;
-        second.pipeBytes = settings.movePipeBytes;
+    if (settings.moveAt >= 0)
         moved = std::make_unique<PacedSink>(reader, "beeptest_bench_moved_" + pid, second);
-    }
     if (!device.ready() || (moved && !moved->ready())) {
         std::fprintf(stderr, "cannot set up the paced sink (%s)\n", reader.c_str());
         std::exit(1);
@@ -501,21 +538,9 @@ void runPaced(const Settings& settings, const QString& beep) {
 
     // Each beep's heard time after it was due, from whichever device played it.
     std::vector<double> heard(dues.size(), std::nan(""));
-    // An onset belongs to the last beep due at least the device's lead, less a
-    // margin, before it: a lead may be longer than the interval.
-    const auto hear = [&](PacedSink& sink, double leadMs) {
-        const double earliestNs = std::max(0.0, leadMs - 100.0) * 1e6;
-        for (const std::int64_t onset : PacedSink::onsets(sink.stop(), sink.rate())) {
-            const double ns = double(sink.startNs()) + double(onset) * 1e9 / sink.rate();
-            for (std::size_t i = 0; i < dues.size(); ++i)
-                if (ns - earliestNs >= double(dues[i]) &&
-                    ns - earliestNs < double(dues[i] + intervalNs))
-                    heard[i] = (ns - double(dues[i])) / 1e6;
-        }
-    };
-    hear(device, leadBefore);
+    hearOnDevice(device, leadBefore, dues, intervalNs, heard);
     if (moved)
-        hear(*moved, stats.leadMs);
+        hearOnDevice(*moved, stats.leadMs, dues, intervalNs, heard);
     // What the device did that nobody asked for: a server held up so long that the
     // device ran dry moves every later frame as a stall does; a reader held up
     // leaves the recording exact, but the server saw the device stand still.
@@ -532,13 +557,6 @@ void runPaced(const Settings& settings, const QString& beep) {
                     sink->name().c_str(), sink->lags().size(), worst);
     }
 
-    std::vector<BeatEvent> events;
-    for (const double at : settings.stallsAt)
-        events.push_back({"stall", at, at + settings.stallMs / 1000.0});
-    if (didMove)
-        events.push_back({"move", settings.moveAt + settings.intervalMs / 2000.0,
-                          settings.moveAt + settings.intervalMs / 2000.0});
-
     std::printf("paced device %+.0f ppm, holds %d bytes (%.0f ms), %d beeps %d ms apart | "
                 "PulseAudio %d Hz, underruns %d, re-anchors %d, late %d, slow reports %d, "
                 "stream drift %+.1f ppm, lead %.1f -> %.1f ms (moved %d times)\n",
@@ -546,7 +564,73 @@ void runPaced(const Settings& settings, const QString& beep) {
                 settings.beeps, settings.intervalMs, stats.sampleRate, stats.underruns,
                 stats.reanchors, stats.lateOnsets, stats.slowReports, stats.driftPpm, leadBefore,
                 stats.leadMs, stats.leadChanges);
-    printBeat(heard, dues, std::move(events));
+    printPacedFigures(settings, dues, heard, firstDue, didMove);
+}
+
+// The PipeWire output on a sink that drives the graph at the device's pace.
+void runPacedPipeWire(const Settings& settings, const QString& beep) {
+    const std::string program =
+        (QCoreApplication::applicationDirPath() + QStringLiteral("/beeptest_pw_paced_device"))
+            .toStdString();
+    PipeWirePacedSink::Settings deviceSettings;
+    deviceSettings.ppm = settings.ppm;
+    deviceSettings.rate = settings.pipeWireRate;
+    if (deviceSettings.rate <= 0) {
+        const char* rate = std::getenv("BEEPTEST_PIPEWIRE_RATE");
+        deviceSettings.rate = rate != nullptr ? std::atoi(rate) : 44100;
+    }
+    for (const double at : settings.stallsAt)
+        deviceSettings.stalls.push_back({PacedSettleSeconds + at, settings.stallMs});
+    const std::string pid = std::to_string(QCoreApplication::applicationPid());
+    PipeWirePacedSink device(program, "beeptest_bench_paced_" + pid, deviceSettings);
+    if (!device.ready()) {
+        std::fprintf(stderr, "cannot set up the paced device (%s)\n", program.c_str());
+        std::exit(1);
+    }
+    StreamSoundOutput::Options options;
+    options.sink = device.name();
+    options.lead = std::chrono::milliseconds(settings.leadMs);
+    options.realtime = settings.realtime;
+    if (settings.sizesGiven) {
+        options.buffer = std::chrono::milliseconds(settings.bufferMs);
+        options.request = std::chrono::milliseconds(settings.requestMs);
+    }
+    PipeWireSoundOutput output(options);
+    if (!output.waitForAvailable(true, 10s)) {
+        std::fprintf(stderr, "no sound output is available\n");
+        std::exit(1);
+    }
+    output.prepare(beep);
+    const double leadBefore = output.stats().leadMs;
+    const std::int64_t intervalNs = std::int64_t{settings.intervalMs} * 1'000'000;
+    const CounterValue firstDue = device.startNs() + std::llround(PacedSettleSeconds * 1e9);
+    std::vector<CounterValue> dues;
+    for (int i = 0; i < settings.beeps; ++i) {
+        const CounterValue due = firstDue + i * intervalNs;
+        SystemTimeBase::sleepUntil(due);
+        try {
+            output.play(beep, due);
+        } catch (const EMCIDeviceError& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+        }
+        dues.push_back(due);
+    }
+    SystemTimeBase::sleepUntil(SystemTimeBase::now() + 1'000'000'000);
+    const StreamSoundOutput::Stats stats = output.stats();
+    std::vector<double> heard(dues.size(), std::nan(""));
+    hearOnDevice(device, leadBefore, dues, intervalNs, heard);
+    int worst = 0;
+    for (const auto& lag : device.lags())
+        worst = std::max(worst, lag.ms);
+    std::printf("  %s: the device's timer fired 5 ms or more late %zu times, at worst %d ms\n",
+                device.name().c_str(), device.lags().size(), worst);
+    std::printf("paced device %+.0f ppm driving the graph, %d beeps %d ms apart | PipeWire %d Hz, "
+                "cycle %.1f ms, underruns %d, breaks %d, late %d, stream drift %+.1f ppm, "
+                "lead %.1f -> %.1f ms\n",
+                settings.ppm, settings.beeps, settings.intervalMs, stats.sampleRate,
+                stats.requestMs, stats.underruns, stats.reanchors, stats.lateOnsets, stats.driftPpm,
+                leadBefore, stats.leadMs);
+    printPacedFigures(settings, dues, heard, firstDue, false);
 }
 
 void runPipeWireMove(const Settings& settings, const QString& beep) {
@@ -631,17 +715,13 @@ void runPipeWireMove(const Settings& settings, const QString& beep) {
     };
     hear(near, leadBefore);
     hear(far, stats.leadMs);
-    std::vector<BeatEvent> events;
-    if (didMove)
-        events.push_back({"move", settings.moveAt + settings.intervalMs / 2000.0,
-                          settings.moveAt + settings.intervalMs / 2000.0});
     std::printf("PipeWire %d Hz, graph cycle %.1f ms, moved from a sink reporting 0 ms to one "
                 "reporting %d ms, %d beeps %d ms apart | underruns %d, breaks %d, late %d, "
                 "lead %.1f -> %.1f ms (moved %d times), beeps going on after the move %d\n",
                 stats.sampleRate, stats.bufferMs, settings.moveLatencyMs, settings.beeps,
                 settings.intervalMs, stats.underruns, stats.reanchors, stats.lateOnsets, leadBefore,
                 stats.leadMs, stats.leadChanges, cutOff);
-    printBeat(heard, dues, std::move(events));
+    printPacedFigures(settings, dues, heard, firstDue, didMove);
 }
 
 } // namespace
@@ -696,6 +776,10 @@ int main(int argc, char* argv[]) {
             settings.moveAt = std::atof(argv[++i]);
         else if (arg == "--move-pipe-bytes")
             settings.movePipeBytes = number();
+        else if (arg == "--pipewire")
+            settings.pacedPipeWire = true;
+        else if (arg == "--rate")
+            settings.pipeWireRate = number();
         else if (arg == "--pipewire-move-latency-ms")
             settings.moveLatencyMs = number();
         else if (arg == "--soak") {
@@ -708,6 +792,10 @@ int main(int argc, char* argv[]) {
         }
     }
     const QString beep = QCoreApplication::applicationDirPath() + QStringLiteral("/beep.wav");
+    if (settings.paced && settings.pacedPipeWire) {
+        runPacedPipeWire(settings, beep);
+        return 0;
+    }
     if (settings.paced) {
         runPaced(settings, beep);
         return 0;

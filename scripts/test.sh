@@ -58,7 +58,8 @@ echo "== test (PipeWire)"
     # shellcheck source=scripts/start-pipewire.sh
     source scripts/start-pipewire.sh
     cd build/test
-    ctest --output-on-failure --timeout 600 -j 2 -R '^(SoundServer|SoundServerWindow|EndToEnd)\.' \
+    ctest --output-on-failure --timeout 600 -j 2 \
+        -R '^(SoundServer|SoundServerWindow|EndToEnd|PipeWirePacedDevice)\.' \
         --repeat until-pass:2
 )
 

@@ -31,11 +31,21 @@ void DeviceLead::report(std::int64_t configuredNs, std::int64_t measuredNs, Even
     // block more than it shows. Counted from the start, so that the fill swinging
     // between refills never moves the beat later.
     const std::int64_t bound = measuredNs > configuredNs ? measuredNs + configuredNs : configuredNs;
-    if (!m_started || event == Event::Moved) {
+    if (!m_started) {
         m_started = true;
         m_peakNs = holding;
         set(leadFor(bound));
-        m_open = true;
+        return;
+    }
+    if (event == Event::Moved) {
+        // Another device: what the old one held says nothing of it. The beat only
+        // moves later, never earlier: a lead longer than the new device needs costs
+        // nothing, while a shorter one is a bad interval for no gain. A device that
+        // is still filling shows more in the next reports, and the rule below
+        // follows it.
+        m_peakNs = holding;
+        if (leadFor(bound) > m_leadNs)
+            set(leadFor(bound));
         return;
     }
     m_peakNs = std::max(m_peakNs, holding);

@@ -7,10 +7,11 @@
 // holds (frames taken from the stream, not yet heard), the trip of a write to the
 // server and an allowance for a caller that comes late. The lead is the beat's
 // offset, so every change of it is a bad interval: it is chosen generously while no
-// beep has been placed with it (at the start, and after a move to another device),
-// and after that it stays, unless the device is seen to hold so much that a beep on
-// time could no longer be placed, or it grows clearly at an underrun or a jump,
-// where the beat is broken anyway.
+// beep has been placed with it (at the start, and after a move to a device that
+// needs more), and after that it stays, unless the device is seen to hold so much
+// that a beep on time could no longer be placed, or it grows clearly at an underrun
+// or a jump, where the beat is broken anyway. It never shrinks: a beat later than
+// the device needs costs nothing.
 //
 // Fed with the server's timing reports; no clock of its own, so it runs in tests as
 // it does on the audio thread.

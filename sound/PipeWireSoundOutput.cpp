@@ -119,8 +119,8 @@ private:
     int m_underruns = 0;
     int m_breaks = 0;             // underruns and moves: where later buffers are heard changed
     std::optional<Heard> m_since; // the first buffer after the last break, for the drift
-    // The lead: chosen before the first beep, chosen again after a move, otherwise
-    // kept (each change is a bad interval).
+    // The lead: chosen before the first beep, grown at a move to a device that needs
+    // more, otherwise kept (each change is a bad interval).
     std::optional<DeviceLead> m_lead;
     int m_reportedUnderruns = 0;    // underruns the lead has been told of
     std::vector<Request> m_waiting; // taken from the caller, onset not yet in a cycle

@@ -610,7 +610,9 @@ void PulseSoundOutput::Engine::observe() {
         m_movedSinceObservation = false;
     }
     const bool jumped = !wasAnchored || m_clock->reanchors() != reanchors;
-    if (jumped)
+    // A moved stream reports ten a second again for a while: the new device fills
+    // over a second or two, and the lead must see it before the next beep.
+    if (jumped || moved)
         m_anchoredNs = heardNs;
     const int leadChanges = m_lead->changes();
     m_lead->report(static_cast<std::int64_t>(timing->configured_sink_usec) * 1000,

@@ -82,6 +82,25 @@ TEST(DeviceLead, LeavesRoomForABeepAndMovesTheBeatOnlyWhereTheDeviceGivesCause) 
              return Report{BlockMs, pipeFill(341.0, k == 202 ? 1.0 : phase)};
          },
          1, 1, 0.0},
+        // The move the paced device showed: the first report after it comes before
+        // the new pipe has filled and shows less than the old lead.
+        {"moved from an 85 ms pipe to a 171 ms one that fills over a second",
+         [](int k, double phase) {
+             if (k < 200)
+                 return Report{BlockMs, pipeFill(85.0, phase)};
+             if (k < 215)
+                 return Report{20.0, 90.0 + 5.0 * (k - 200) - 10.0 * phase,
+                               k == 200 ? Event::Moved : Event::None};
+             return Report{20.0, pipeFill(171.0, phase)};
+         },
+         1, 1, 0.0},
+        {"moved to a device that holds less: the beat stays",
+         [](int k, double phase) {
+             if (k < 200)
+                 return Report{BlockMs, pipeFill(171.0, lowAtFirst(k, phase))};
+             return Report{20.0, 20.0 * phase, k == 200 ? Event::Moved : Event::None};
+         },
+         0, 0, 0.0},
         // Still within the lead, but with the allowance for a late caller mostly gone.
         {"an underrun after which the server keeps 100 ms more in the device",
          [](int k, double phase) {

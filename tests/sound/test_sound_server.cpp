@@ -277,7 +277,7 @@ TEST_F(SoundServer, AMoveToAnotherDeviceKeepsTheBeat) {
 }
 
 // Headphones unplugged for a Bluetooth headset: the stream moves to a device that
-// tells the graph it holds 185 ms more. The lead is chosen again for it before the
+// tells the graph it holds 185 ms more. The lead grows for it before the
 // next beep, so only the interval across the move is off: every beep is heard at
 // due + lead, the old lead before the move and the new one after it. Both sinks
 // live in the test process and know when each onset is heard.
