@@ -6,7 +6,15 @@
 // own fork handling hides every later lock from ThreadSanitizer, which then
 // reports races that are not there. Header-only, so the benchmark can use it
 // without the tests.
+//
+// The child leads a process group of its own, and whatever it starts stays in
+// that group: a shell, timeout or prlimit in front of the real program. Stopping
+// or dropping the child signals the whole group, and once the child has ended,
+// what it left running in the group is killed before it is reaped, so nothing
+// a test starts outlives the object. The group is only signalled while the
+// child is unreaped: its id cannot then belong to anyone else.
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -63,8 +71,13 @@ public:
             posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         }
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         const int spawned =
-            posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+            posix_spawnp(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (capture) {
             close(pipeEnds[1]);
@@ -88,10 +101,14 @@ public:
     bool running() {
         if (m_pid <= 0)
             return false;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) != m_pid)
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(m_pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            m_pid = -1; // not ours to wait for any more, nor to signal
+            return false;
+        }
+        if (ended.si_pid == 0)
             return true;
-        m_pid = -1;
+        reap();
         return false;
     }
     // The read end of the child's standard output, when captured.
@@ -101,13 +118,22 @@ public:
     int wait() {
         if (m_pid <= 0)
             return -1;
-        int status = 0;
-        waitpid(std::exchange(m_pid, -1), &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        siginfo_t ended{};
+        int waited = 0;
+        while ((waited = waitid(P_PID, static_cast<id_t>(m_pid), &ended, WEXITED | WNOWAIT)) != 0 &&
+               errno == EINTR) {
+        }
+        if (waited != 0) {
+            m_pid = -1;
+            return -1;
+        }
+        return reap();
     }
+    // Sends the signal to the child and all in its group, and waits for the child.
     void stop(int signal = SIGTERM) {
         if (m_pid > 0) {
-            kill(m_pid, signal);
+            kill(m_pid, signal); // in case it has left its group
+            kill(-m_pid, signal);
             wait();
         }
     }
@@ -117,6 +143,17 @@ public:
     }
 
 private:
+    // The child has ended but is not yet reaped: ends what it left in its group,
+    // then reaps it. Its exit code, or -1.
+    int reap() {
+        kill(-m_pid, SIGKILL);
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     pid_t m_pid = -1;
     int m_output = -1;
 };
