@@ -13,7 +13,12 @@
 // what it left running in the group is killed before it is reaped, so nothing
 // a test starts outlives the object. The group is only signalled while the
 // child is unreaped: its id cannot then belong to anyone else.
+//
+// A group of its own no longer hears the terminal's Ctrl-C, and a process ended
+// by a signal runs no destructors: endChildrenWithThisProcess() has SIGINT,
+// SIGTERM and SIGHUP kill every live child's group before they end this process.
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -26,6 +31,43 @@
 #include <vector>
 
 extern char** environ;
+
+// The groups of the children not yet reaped, for a signal handler to read.
+namespace child_groups {
+inline std::atomic<pid_t> live[64];
+
+inline void add(pid_t group) {
+    for (std::atomic<pid_t>& slot : live) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, group))
+            return;
+    }
+}
+inline void remove(pid_t group) {
+    for (std::atomic<pid_t>& slot : live) {
+        pid_t held = group;
+        if (slot.compare_exchange_strong(held, 0))
+            return;
+    }
+}
+// Installed with SA_RESETHAND: once it returns, the signal, blocked while it
+// runs, ends the process as it would have.
+inline void endAll(int signal) {
+    for (std::atomic<pid_t>& slot : live)
+        if (const pid_t group = slot.load(); group > 0)
+            kill(-group, SIGKILL);
+    raise(signal);
+}
+} // namespace child_groups
+
+inline void endChildrenWithThisProcess() {
+    struct sigaction action {};
+    action.sa_handler = child_groups::endAll;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
 
 class ChildProcess {
 public:
@@ -86,6 +128,8 @@ public:
         if (spawned != 0) {
             m_pid = -1;
             closeOutput();
+        } else {
+            child_groups::add(m_pid);
         }
     }
 
@@ -103,7 +147,7 @@ public:
             return false;
         siginfo_t ended{};
         if (waitid(P_PID, static_cast<id_t>(m_pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0) {
-            m_pid = -1; // not ours to wait for any more, nor to signal
+            forget(); // not ours to wait for any more, nor to signal
             return false;
         }
         if (ended.si_pid == 0)
@@ -124,7 +168,7 @@ public:
                errno == EINTR) {
         }
         if (waited != 0) {
-            m_pid = -1;
+            forget();
             return -1;
         }
         return reap();
@@ -147,11 +191,16 @@ private:
     // then reaps it. Its exit code, or -1.
     int reap() {
         kill(-m_pid, SIGKILL);
+        child_groups::remove(m_pid);
         int status = 0;
         while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
         m_pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void forget() {
+        child_groups::remove(m_pid);
+        m_pid = -1;
     }
 
     pid_t m_pid = -1;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,4 +76,39 @@ TEST(ChildProcess, WhatTheChildStartedDiesWithIt) {
         ASSERT_EQ(waitpid(grandchild, &status, 0), grandchild);
         EXPECT_TRUE(WIFSIGNALED(status)) << "the grandchild outlived the child";
     }
+}
+
+// Ended by a signal, a test process runs no destructors: the test main has the
+// signal end the children's groups first (ChildProcess.h).
+TEST(ChildProcess, ASignalThatEndsTheTestEndsWhatItStarted) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string said = folder.filePath(QStringLiteral("pids")).toStdString();
+    const AdoptingOrphans adopting;
+    ASSERT_TRUE(adopting.set());
+    EXPECT_EXIT(
+        {
+            ChildProcess child({"sh", "-c", "sleep 20 & echo $$ $!; wait"},
+                               ChildProcess::Output::Capture);
+            std::string pids;
+            char c = 0;
+            while (read(child.output(), &c, 1) == 1 && c != '\n')
+                pids += c;
+            std::ofstream(said) << pids;
+            raise(SIGTERM);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    pid_t shell = -1;
+    pid_t job = -1;
+    std::ifstream(said) >> shell >> job;
+    ASSERT_GT(shell, 0);
+    ASSERT_GT(job, 0);
+    // The shell was the ended process's child and is this one's now; once it is
+    // reaped, its job is too.
+    int status = 0;
+    ASSERT_EQ(waitpid(shell, &status, 0), shell);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the shell outlived the test";
+    ASSERT_EQ(waitpid(job, &status, 0), job) << "its job outlived it";
+    EXPECT_TRUE(WIFSIGNALED(status)) << "its job outlived the test";
 }
