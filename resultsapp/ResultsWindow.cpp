@@ -52,10 +52,7 @@ ResultsWindow::ResultsWindow(ResultsController& controller, MonotonicClock clock
     tools->setMovable(false);
     QAction* board = tools->addAction(QStringLiteral("Scoreboard"));
     board->setObjectName(QStringLiteral("scoreboard-action"));
-    board->setEnabled(ScoreboardLink::available());
-    board->setToolTip(ScoreboardLink::available()
-                          ? QStringLiteral("Show the scoreboard full screen on a projector")
-                          : QStringLiteral("This build has no scoreboard"));
+    board->setToolTip(QStringLiteral("Show the scoreboard full screen on a projector"));
     connect(board, &QAction::triggered, this, [this] { openScoreboard(); });
 
     connect(&controller, &ResultsController::failed, this, [this](const QString& message) {

@@ -15,14 +15,12 @@ class Scoreboard;
 
 // The projector's scoreboard, fed from the followed test: at once on every
 // change the controller reports, and each second for the time into the test.
-// Builds without the scoreboard layer too; then available() is false.
 class ScoreboardLink : public QObject {
     Q_OBJECT
 public:
     explicit ScoreboardLink(ResultsController& controller, QObject* parent = nullptr);
     ~ScoreboardLink() override;
 
-    static bool available();
     // Full screen on the given screen; opened already, it moves there.
     void open(QScreen* screen);
     bool isOpen() const;
@@ -36,7 +34,5 @@ private:
     ResultsController& m_controller;
     QTimer m_everySecond;
     ScoreboardState m_shown;
-#ifdef BEEPTEST_WITH_SCOREBOARD
     std::unique_ptr<Scoreboard> m_board;
-#endif
 };

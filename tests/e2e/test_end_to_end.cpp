@@ -259,6 +259,40 @@ struct ProgramUnderX {
     }
 };
 
+// Each run needs X and a sound server with a null sink of its own; without X it
+// is skipped. Some put the program on a session bus of their own too.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "no X display (scripts/test.sh starts one)";
+        ASSERT_TRUE(run(QStringLiteral("pactl"), {QStringLiteral("info")}))
+            << "no sound server is reachable (scripts/test.sh starts one)";
+        sink.emplace();
+        ASSERT_FALSE(sink->module.isEmpty()) << "could not load a null sink";
+    }
+
+    void startBus() {
+        bus.emplace();
+        ASSERT_TRUE(bus->running()) << "dbus-daemon did not start";
+    }
+
+    // The program on the sink, and on the bus once there is one, shown and
+    // started up.
+    void startProgram(QProcessEnvironment extra = {}) {
+        if (bus)
+            extra.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
+        ASSERT_TRUE(beeptest.start(sink->name, extra))
+            << beeptest.process.errorString().toStdString();
+        ASSERT_TRUE(beeptest.waitForStartup())
+            << "the window never showed or the start-up never finished";
+    }
+
+    std::optional<PrivateBus> bus;
+    std::optional<PrivateSink> sink;
+    ProgramUnderX beeptest;
+};
+
 } // namespace
 
 // The program's beep (1 kHz, 250 ms, 5 ms raised-cosine fades) at each onset of
@@ -291,28 +325,19 @@ void writeHeardBeeps(const QString& path, const std::vector<std::int64_t>& onset
     sf_close(file);
 }
 
-TEST(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "no X display (scripts/test.sh starts one)";
+TEST_F(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
     for (const char* tool : {"xdotool", "xwininfo", "wmctrl", "import", "pactl", "parec"})
         ASSERT_TRUE(QProcess::execute(QStringLiteral("sh"),
                                       {QStringLiteral("-c"),
                                        QStringLiteral("command -v %1 >/dev/null").arg(tool)}) == 0)
             << tool << " is missing (scripts/install-deps.sh installs it)";
-    ASSERT_TRUE(run(QStringLiteral("pactl"), {QStringLiteral("info")}))
-        << "no sound server is reachable (scripts/test.sh starts one)";
 
-    PrivateSink sink;
-    ASSERT_FALSE(sink.module.isEmpty()) << "could not load a null sink";
-    const auto recording = recordMonitor(sink.name.toStdString(), Rate);
+    const auto recording = recordMonitor(sink->name.toStdString(), Rate);
     MonitorRecording& recorder = *recording;
     ASSERT_TRUE(recorder.started());
     ASSERT_TRUE(recorder.waitForFrames(Rate / 10, 10s)) << "the recording does not run";
 
-    ProgramUnderX beeptest;
-    ASSERT_TRUE(beeptest.start(sink.name)) << beeptest.process.errorString().toStdString();
-    ASSERT_TRUE(beeptest.waitForStartup())
-        << "the window never showed or the start-up never finished";
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     const QString logPath = beeptest.logPath;
     const std::optional<QPoint>& client = beeptest.client;
     QTemporaryDir& workingFolder = beeptest.workingFolder;
@@ -537,27 +562,14 @@ private:
 
 } // namespace
 
-TEST(EndToEnd, AListenerOnTheSessionBusFollowsTheTestAsTheLogHasIt) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "no X display (scripts/test.sh starts one)";
-    ASSERT_TRUE(run(QStringLiteral("pactl"), {QStringLiteral("info")}))
-        << "no sound server is reachable (scripts/test.sh starts one)";
-    PrivateBus bus;
-    ASSERT_TRUE(bus.running()) << "dbus-daemon did not start";
-    PrivateSink sink;
-    ASSERT_FALSE(sink.module.isEmpty()) << "could not load a null sink";
-
+TEST_F(EndToEnd, AListenerOnTheSessionBusFollowsTheTestAsTheLogHasIt) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
     QProcessEnvironment onTheBus = QProcessEnvironment::systemEnvironment();
-    onTheBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    onTheBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
     Listener listener(onTheBus);
     ASSERT_TRUE(listener.waitFor(QStringLiteral("Listening"), 10000));
 
-    ProgramUnderX beeptest;
-    QProcessEnvironment extra;
-    extra.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    ASSERT_TRUE(beeptest.start(sink.name, extra)) << beeptest.process.errorString().toStdString();
-    ASSERT_TRUE(beeptest.waitForStartup())
-        << "the window never showed or the start-up never finished";
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     ASSERT_TRUE(listener.waitFor(QStringLiteral("Properties "), 10000))
         << "the program never took its name on the bus";
     const QRect startGymTest(176, 32, 97, 41);
@@ -580,7 +592,7 @@ TEST(EndToEnd, AListenerOnTheSessionBusFollowsTheTestAsTheLogHasIt) {
         QStringLiteral("org.beeptest.BeepTest"), QStringLiteral("/org/beeptest/BeepTest/Test"),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
     getAll << QStringLiteral("org.beeptest.Test1");
-    const QDBusReply<QVariantMap> properties = bus.connection().call(getAll);
+    const QDBusReply<QVariantMap> properties = bus->connection().call(getAll);
     ASSERT_TRUE(properties.isValid()) << properties.error().message().toStdString();
     EXPECT_EQ(properties.value().value(QStringLiteral("LogPath")).toString(), beeptest.logPath);
     EXPECT_EQ(properties.value().value(QStringLiteral("Running")), false);
@@ -709,15 +721,8 @@ int creditedAt(double tapAfterStart, double shuttleSeconds) {
 // the test's own: pupils tapped out at chosen moments of a test, the results
 // exported as CSV and compared with scores worked out here from the schedule,
 // and the scoreboard on the screen with its letters at the asked size.
-TEST(EndToEnd, TheResultsProgramScoresTapsAndShowsTheScoreboard) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "no X display (scripts/test.sh starts one)";
-    ASSERT_TRUE(run(QStringLiteral("pactl"), {QStringLiteral("info")}))
-        << "no sound server is reachable (scripts/test.sh starts one)";
-    PrivateBus bus;
-    ASSERT_TRUE(bus.running()) << "dbus-daemon did not start";
-    PrivateSink sink;
-    ASSERT_FALSE(sink.module.isEmpty()) << "could not load a null sink";
+TEST_F(EndToEnd, TheResultsProgramScoresTapsAndShowsTheScoreboard) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
 
     // A class of four; the tiles come in the order of the names.
     QTemporaryDir data;
@@ -739,16 +744,13 @@ TEST(EndToEnd, TheResultsProgramScoresTapsAndShowsTheScoreboard) {
     }
 
     QProcessEnvironment extra;
-    extra.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
     extra.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
-    ProgramUnderX beeptest;
-    ASSERT_TRUE(beeptest.start(sink.name, extra)) << beeptest.process.errorString().toStdString();
-    ASSERT_TRUE(beeptest.waitForStartup())
-        << "the window never showed or the start-up never finished";
+    ASSERT_NO_FATAL_FAILURE(startProgram(extra));
 
     QProcess results;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(extra);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     results.setProcessEnvironment(environment);
     results.setWorkingDirectory(data.path());

@@ -51,6 +51,29 @@ struct Keeping : FollowFixture {
         cem = ids[2];
     }
 
+    // The class's test under way: started at 100 s, its first beep at 109 s.
+    void testUnderWay(int busyTimeoutMs = 2000) {
+        publish();
+        follow();
+        open(busyTimeoutMs);
+        makeClass();
+        controller->chooseClass(classId);
+        start(100 * Second);
+        beep(109 * Second, 1, 1, 1);
+    }
+    // Gone without a word, as after kill -9: nothing is saved at the end.
+    void crash() {
+        controller.reset();
+        database.reset();
+        follower.reset();
+    }
+    // Started again on the same database, taking up an unfinished test.
+    void restart() {
+        follow();
+        open();
+        controller->reopenUnfinished();
+    }
+
     void expectStored(const std::vector<Kept>& expected) {
         const QList<MarkRecord> marks = database->marksOf(controller->testId());
         ASSERT_EQ(marks.size(), static_cast<qsizetype>(expected.size()));
@@ -153,13 +176,7 @@ TEST_F(Keeping, TapsUndoAndCorrectionsAreStoredAndTheEndKeepsResultsAndLog) {
 }
 
 TEST_F(Keeping, AMarkTheDatabaseRefusesIsNeitherShownNorScored) {
-    publish();
-    follow();
-    open(100);
-    makeClass();
-    controller->chooseClass(classId);
-    start(100 * Second);
-    beep(109 * Second, 1, 1, 1);
+    testUnderWay(100);
 
     {
         WriteLock lock(path);
@@ -192,13 +209,7 @@ class Restarting : public Keeping, public ::testing::WithParamInterface<bool> {}
 
 TEST_P(Restarting, AfterAKillMidTestEveryMarkIsBackAndTheTestGoesOn) {
     const bool momentsKept = GetParam();
-    publish();
-    follow();
-    open();
-    makeClass();
-    controller->chooseClass(classId);
-    start(100 * Second);
-    beep(109 * Second, 1, 1, 1);
+    testUnderWay();
     const qint64 testId = controller->testId();
     EXPECT_EQ(controller->tap(ada, 101 * Second), TapResult::Warned);
     EXPECT_EQ(controller->tap(ada, 115 * Second), TapResult::Out);
@@ -207,10 +218,7 @@ TEST_P(Restarting, AfterAKillMidTestEveryMarkIsBackAndTheTestGoesOn) {
     now = 116 * Second;
     EXPECT_TRUE(controller->undo()); // Cem's warning
 
-    // Gone without a word, as after kill -9: nothing is saved at the end.
-    controller.reset();
-    database.reset();
-    follower.reset();
+    crash();
     if (!momentsKept) {
         QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
         raw.setDatabaseName(path);
@@ -222,9 +230,7 @@ TEST_P(Restarting, AfterAKillMidTestEveryMarkIsBackAndTheTestGoesOn) {
     beep(118 * Second, 1, 2, 2);
 
     now = 120 * Second;
-    follow();
-    open();
-    controller->reopenUnfinished();
+    restart();
     ASSERT_TRUE(QTest::qWaitFor([&] { return follower->session() != nullptr; }, WaitMs));
     EXPECT_EQ(controller->classId(), classId);
     EXPECT_EQ(controller->testId(), testId);
@@ -301,23 +307,13 @@ TEST_F(Keeping, ThePhaseLineSaysWhereTheTestStands) {
 }
 
 TEST_F(Keeping, AfterAKillAFreshStartIsANewTestWithNoMarks) {
-    publish();
-    follow();
-    open();
-    makeClass();
-    controller->chooseClass(classId);
-    start(100 * Second);
-    beep(109 * Second, 1, 1, 1);
+    testUnderWay();
     const qint64 killed = controller->testId();
     EXPECT_EQ(controller->tap(ada, 101 * Second), TapResult::Warned);
-    controller.reset();
-    database.reset();
-    follower.reset();
+    crash();
     stop(115 * Second);
 
-    follow();
-    open();
-    controller->reopenUnfinished();
+    restart();
     EXPECT_EQ(controller->tile(ada).look, TileLook::Warned) << "the killed test is shown";
     start(120 * Second);
     EXPECT_NE(controller->testId(), killed);

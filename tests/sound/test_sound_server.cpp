@@ -633,14 +633,10 @@ TEST(SoundServerRestart, PipeWireGoneAndBackPlaysTheNextBeep) {
     ASSERT_TRUE(folder.isValid());
     const auto path = [&](const char* name) { return folder.filePath(name).toStdString(); };
     ASSERT_TRUE(preparePipeWireFolder(folder, "comeback"));
-    const std::string bus = "unix:path=" + path("bus");
-    const std::vector<std::string> environment = {
-        "XDG_RUNTIME_DIR=" + path("runtime"),  "PIPEWIRE_RUNTIME_DIR=" + path("runtime"),
-        "HOME=" + folder.path().toStdString(), "XDG_CONFIG_HOME=" + path("config"),
-        "XDG_STATE_HOME=" + path("state"),     "DBUS_SESSION_BUS_ADDRESS=" + bus,
-        "PIPEWIRE_REMOTE=pipewire-0"};
-    ChildProcess busDaemon({"dbus-daemon", "--session", "--nofork", "--address=" + bus},
-                           ChildProcess::Output::Discard, environment);
+    const std::vector<std::string> environment = pipeWireEnvironment(folder);
+    ChildProcess busDaemon(
+        {"dbus-daemon", "--session", "--nofork", "--address=" + pipeWireBus(folder)},
+        ChildProcess::Output::Discard, environment);
     ASSERT_TRUE(busDaemon.started());
     const std::string socket = path("runtime/pipewire-0");
     struct Daemons {

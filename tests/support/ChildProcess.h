@@ -6,7 +6,20 @@
 // own fork handling hides every later lock from ThreadSanitizer, which then
 // reports races that are not there. Header-only, so the benchmark can use it
 // without the tests.
+//
+// The child leads a process group of its own, and whatever it starts stays in
+// that group: a shell, timeout or prlimit in front of the real program. Stopping
+// or dropping the child signals the whole group, and once the child has ended,
+// what it left running in the group is killed before it is reaped, so nothing
+// a test starts outlives the object. The group is only signalled while the
+// child is unreaped: its id cannot then belong to anyone else.
+//
+// A group of its own no longer hears the terminal's Ctrl-C, and a process ended
+// by a signal runs no destructors: endChildrenWithThisProcess() has SIGINT,
+// SIGTERM and SIGHUP kill every live child's group before they end this process.
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +31,43 @@
 #include <vector>
 
 extern char** environ;
+
+// The groups of the children not yet reaped, for a signal handler to read.
+namespace child_groups {
+inline std::atomic<pid_t> live[64];
+
+inline void add(pid_t group) {
+    for (std::atomic<pid_t>& slot : live) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, group))
+            return;
+    }
+}
+inline void remove(pid_t group) {
+    for (std::atomic<pid_t>& slot : live) {
+        pid_t held = group;
+        if (slot.compare_exchange_strong(held, 0))
+            return;
+    }
+}
+// Installed with SA_RESETHAND: once it returns, the signal, blocked while it
+// runs, ends the process as it would have.
+inline void endAll(int signal) {
+    for (std::atomic<pid_t>& slot : live)
+        if (const pid_t group = slot.load(); group > 0)
+            kill(-group, SIGKILL);
+    raise(signal);
+}
+} // namespace child_groups
+
+inline void endChildrenWithThisProcess() {
+    struct sigaction action {};
+    action.sa_handler = child_groups::endAll;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
 
 class ChildProcess {
 public:
@@ -63,8 +113,13 @@ public:
             posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         }
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         const int spawned =
-            posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+            posix_spawnp(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (capture) {
             close(pipeEnds[1]);
@@ -73,6 +128,8 @@ public:
         if (spawned != 0) {
             m_pid = -1;
             closeOutput();
+        } else {
+            child_groups::add(m_pid);
         }
     }
 
@@ -88,10 +145,14 @@ public:
     bool running() {
         if (m_pid <= 0)
             return false;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) != m_pid)
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(m_pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            forget(); // not ours to wait for any more, nor to signal
+            return false;
+        }
+        if (ended.si_pid == 0)
             return true;
-        m_pid = -1;
+        reap();
         return false;
     }
     // The read end of the child's standard output, when captured.
@@ -101,13 +162,22 @@ public:
     int wait() {
         if (m_pid <= 0)
             return -1;
-        int status = 0;
-        waitpid(std::exchange(m_pid, -1), &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        siginfo_t ended{};
+        int waited = 0;
+        while ((waited = waitid(P_PID, static_cast<id_t>(m_pid), &ended, WEXITED | WNOWAIT)) != 0 &&
+               errno == EINTR) {
+        }
+        if (waited != 0) {
+            forget();
+            return -1;
+        }
+        return reap();
     }
+    // Sends the signal to the child and all in its group, and waits for the child.
     void stop(int signal = SIGTERM) {
         if (m_pid > 0) {
-            kill(m_pid, signal);
+            kill(m_pid, signal); // in case it has left its group
+            kill(-m_pid, signal);
             wait();
         }
     }
@@ -117,6 +187,22 @@ public:
     }
 
 private:
+    // The child has ended but is not yet reaped: ends what it left in its group,
+    // then reaps it. Its exit code, or -1.
+    int reap() {
+        kill(-m_pid, SIGKILL);
+        child_groups::remove(m_pid);
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void forget() {
+        child_groups::remove(m_pid);
+        m_pid = -1;
+    }
+
     pid_t m_pid = -1;
     int m_output = -1;
 };
