@@ -128,21 +128,8 @@ public:
             }
             std::fclose(file);
         }
-        if (std::FILE* file = std::fopen(m_lagFile.c_str(), "r")) {
-            double at = 0.0;
-            double ms = 0.0;
-            while (std::fscanf(file, "%lf %lf", &at, &ms) == 2)
-                m_lags.push_back({at, int(std::ceil(ms))});
-            std::fclose(file);
-        }
-        SF_INFO info{};
-        SNDFILE* file = sf_open(m_wav.c_str(), SFM_READ, &info);
-        if (file == nullptr)
-            return {};
-        std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames));
-        sf_readf_short(file, samples.data(), info.frames);
-        sf_close(file);
-        return samples;
+        m_lags = readLags(m_lagFile);
+        return readRecording(m_wav);
     }
 
     // Where the device ran dry because the server was held up (a busy machine), as
@@ -154,6 +141,31 @@ public:
     const std::vector<Settings::Stall>& lags() const { return m_lags; }
 
     // The onsets in a recording, as frames from its start.
+    // A device's late wake-ups as its lag file lists them: seconds, milliseconds.
+    static std::vector<Settings::Stall> readLags(const std::string& path) {
+        std::vector<Settings::Stall> lags;
+        if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+            double at = 0.0;
+            double ms = 0.0;
+            while (std::fscanf(file, "%lf %lf", &at, &ms) == 2)
+                lags.push_back({at, int(std::ceil(ms))});
+            std::fclose(file);
+        }
+        return lags;
+    }
+
+    // A device's recording: mono 16-bit samples; empty when it cannot be read.
+    static std::vector<std::int16_t> readRecording(const std::string& path) {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        if (file == nullptr)
+            return {};
+        std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames));
+        sf_readf_short(file, samples.data(), info.frames);
+        sf_close(file);
+        return samples;
+    }
+
     static std::vector<std::int64_t> onsets(const std::vector<std::int16_t>& samples, int rate) {
         OnsetDetector detector(3277, rate / 50);
         detector.feed(samples.data(), samples.size());

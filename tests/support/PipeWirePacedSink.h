@@ -87,21 +87,8 @@ public:
             return {};
         m_device->stop(SIGTERM);
         m_device.reset();
-        if (std::FILE* file = std::fopen(m_lagFile.c_str(), "r")) {
-            double at = 0.0;
-            double ms = 0.0;
-            while (std::fscanf(file, "%lf %lf", &at, &ms) == 2)
-                m_lags.push_back({at, int(std::ceil(ms))});
-            std::fclose(file);
-        }
-        SF_INFO info{};
-        SNDFILE* file = sf_open(m_wav.c_str(), SFM_READ, &info);
-        if (file == nullptr)
-            return {};
-        std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames));
-        sf_readf_short(file, samples.data(), info.frames);
-        sf_close(file);
-        return samples;
+        m_lags = PacedSink::readLags(m_lagFile);
+        return PacedSink::readRecording(m_wav);
     }
 
     // Where the device's timer fired 5 ms or more late (a busy machine): the clock
