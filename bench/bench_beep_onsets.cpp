@@ -558,12 +558,12 @@ void runPaced(const Settings& settings, const QString& beep) {
     }
 
     std::printf("paced device %+.0f ppm, holds %d bytes (%.0f ms), %d beeps %d ms apart | "
-                "PulseAudio %d Hz, underruns %d, re-anchors %d, late %d, slow reports %d, "
-                "stream drift %+.1f ppm, lead %.1f -> %.1f ms (moved %d times)\n",
+                "PulseAudio %d Hz, underruns %d, re-anchors %d, late %d, placed again %d, slow "
+                "reports %d, stream drift %+.1f ppm, lead %.1f -> %.1f ms (moved %d times)\n",
                 settings.ppm, settings.pipeBytes, settings.pipeBytes / 2 * 1000.0 / device.rate(),
                 settings.beeps, settings.intervalMs, stats.sampleRate, stats.underruns,
-                stats.reanchors, stats.lateOnsets, stats.slowReports, stats.driftPpm, leadBefore,
-                stats.leadMs, stats.leadChanges);
+                stats.reanchors, stats.lateOnsets, stats.placedAgain, stats.slowReports,
+                stats.driftPpm, leadBefore, stats.leadMs, stats.leadChanges);
     printPacedFigures(settings, dues, heard, firstDue, didMove);
 }
 

@@ -4,8 +4,12 @@
 #include <algorithm>
 
 void BeepMixer::schedule(std::shared_ptr<const BeepSound> sound, std::int64_t startFrame) {
-    std::erase_if(m_voices, [startFrame](const Voice& voice) { return voice.start >= startFrame; });
+    dropFrom(startFrame);
     m_voices.push_back({std::move(sound), startFrame});
+}
+
+void BeepMixer::dropFrom(std::int64_t startFrame) {
+    std::erase_if(m_voices, [startFrame](const Voice& voice) { return voice.start >= startFrame; });
 }
 
 std::int64_t BeepMixer::endOf(std::size_t index) const {

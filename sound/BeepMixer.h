@@ -20,6 +20,9 @@ public:
     // interleaved float channels. Calls come in stream order.
     void render(float* out, std::int64_t firstFrame, std::size_t frameCount);
 
+    // Drops the sounds that start at or after startFrame, to be scheduled again.
+    void dropFrom(std::int64_t startFrame);
+
     // Drops everything scheduled, e.g. when the stream starts again from frame 0.
     void clear() { m_voices.clear(); }
 

@@ -30,13 +30,20 @@ constexpr std::size_t FrameBytes = sizeof(float) * BeepSound::Channels;
 // Position reports: ten a second on a timer while the stream clock learns the
 // card's drift after an anchor; then about two a second, asked for along with a
 // write when the audio thread is awake anyway, with the timer only as a backstop.
+// The clock's loop is tuned to that pace: at ten a second for good it would pass on
+// more of the reports' scatter. Each beep asks for one too.
 constexpr std::int64_t LearningReportNs = 100'000'000;
 constexpr std::int64_t SettledReportNs = 400'000'000;
 constexpr std::int64_t BackstopReportNs = 1'000'000'000;
 constexpr std::int64_t LearningNs = 30'000'000'000;
 // While the stream clock is unsure whether the stream jumped (a device that stalled,
-// reports off the mapping), the reports that decide it come this soon.
-constexpr std::int64_t UnsureReportNs = 50'000'000;
+// reports off the mapping), the reports that decide it come this soon, so that a
+// jump is known and the sounds not yet taken are placed again before the device
+// takes them.
+constexpr std::int64_t UnsureReportNs = 10'000'000;
+// A sound already placed is placed again when the mapping moved its onset by more
+// than this (two frames at 48 kHz).
+constexpr double PlaceAgainSeconds = 0.00005;
 std::int64_t monotonicNow() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -82,6 +89,12 @@ private:
         std::shared_ptr<const BeepSound> sound;
         std::int64_t dueNs;
     };
+    // A sound in the mixer, and the onset frame it was given.
+    struct Placed {
+        std::shared_ptr<const BeepSound> sound;
+        std::int64_t dueNs;
+        std::int64_t frame;
+    };
 
     // Everything below runs on the audio thread.
     void run();
@@ -92,6 +105,10 @@ private:
     void streamReady();
     void write(std::size_t bytes);
     void takeRequests();
+    std::int64_t firstWritableFrame() const;
+    std::int64_t onsetFrame(std::int64_t dueNs) const;
+    void place(std::shared_ptr<const BeepSound> sound, std::int64_t dueNs, std::int64_t frame);
+    void placeAgain();
     void rewrite(std::int64_t fromFrame, std::int64_t soundEnd);
     bool writeFrames(std::int64_t firstFrame, std::size_t frameCount);
     void requestTiming();
@@ -140,6 +157,7 @@ private:
     std::optional<StreamClock> m_clock;
     std::optional<DeviceLead> m_lead;
     BeepMixer m_mixer;
+    std::vector<Placed> m_placed; // what the mixer holds, ordered by frame
 
     // Shared with the calling thread.
     mutable std::mutex m_mutex;
@@ -276,6 +294,7 @@ void PulseSoundOutput::Engine::disconnect() {
     }
     m_clock.reset();
     m_mixer.clear();
+    m_placed.clear();
     std::lock_guard lock(m_mutex);
     m_requests.clear();
 }
@@ -359,6 +378,7 @@ void PulseSoundOutput::Engine::createStream(std::uint32_t rate) {
     margins.askedNs = std::chrono::nanoseconds(m_options.lead).count();
     m_lead.emplace(margins);
     m_mixer.clear();
+    m_placed.clear();
     pa_stream_set_state_callback(m_stream, onStreamState, this);
     pa_stream_set_write_callback(m_stream, onWritable, this);
     pa_stream_set_underflow_callback(m_stream, onUnderflow, this);
@@ -471,24 +491,20 @@ void PulseSoundOutput::Engine::takeRequests() {
     // then noticed by the beep after it at the latest.
     if (!m_reportAsked)
         requestTiming();
-    // The first frame the device has not taken yet by the time a write gets there.
-    const auto firstWritable = static_cast<std::int64_t>(std::ceil(
-        m_clock->frameAt(monotonicNow() + m_lead->holdingNs() + DeviceLead::Margins{}.rewriteNs)));
-    const std::int64_t leadNs = m_lead->leadNs();
+    const std::int64_t firstWritable = firstWritableFrame();
     m_lead->placed();
     int late = 0;
     std::int64_t earliest = m_writtenFrames;
     std::int64_t soundEnd = 0;
     for (Request& request : requests) {
-        auto frame =
-            static_cast<std::int64_t>(std::llround(m_clock->frameAt(request.dueNs + leadNs)));
+        std::int64_t frame = onsetFrame(request.dueNs);
         if (frame < firstWritable) {
             frame = firstWritable;
             ++late;
         }
         soundEnd = std::max(soundEnd, frame + static_cast<std::int64_t>(request.sound->frames()));
-        m_mixer.schedule(std::move(request.sound), frame);
         earliest = std::min(earliest, frame);
+        place(std::move(request.sound), request.dueNs, frame);
     }
     if (earliest < m_writtenFrames)
         rewrite(earliest, soundEnd);
@@ -496,6 +512,68 @@ void PulseSoundOutput::Engine::takeRequests() {
         std::lock_guard lock(m_mutex);
         m_stats.lateOnsets += late;
     }
+}
+
+// The first frame the device has not taken yet by the time a write gets there.
+std::int64_t PulseSoundOutput::Engine::firstWritableFrame() const {
+    return static_cast<std::int64_t>(std::ceil(
+        m_clock->frameAt(monotonicNow() + m_lead->holdingNs() + DeviceLead::Margins{}.rewriteNs)));
+}
+
+// Where a sound due at dueNs starts on the mapping as it stands: the lead after it.
+std::int64_t PulseSoundOutput::Engine::onsetFrame(std::int64_t dueNs) const {
+    return static_cast<std::int64_t>(std::llround(m_clock->frameAt(dueNs + m_lead->leadNs())));
+}
+
+void PulseSoundOutput::Engine::place(std::shared_ptr<const BeepSound> sound, std::int64_t dueNs,
+                                     std::int64_t frame) {
+    // The mixer drops what was to start at or after it: a newer request.
+    std::erase_if(m_placed, [frame](const Placed& placed) { return placed.frame >= frame; });
+    m_mixer.schedule(sound, frame);
+    m_placed.push_back({std::move(sound), dueNs, frame});
+}
+
+// After the mapping moved (a jump of the stream at a stall or an underrun, a move
+// to another device, or the reports after such an anchor refining it), the sounds
+// placed on it that the device has not taken yet are placed again: a beep asked
+// for in the moment before a stall was seen is still heard on the beat. One whose
+// new onset is already taken stays where it was.
+void PulseSoundOutput::Engine::placeAgain() {
+    const std::int64_t firstWritable = firstWritableFrame();
+    // Sounds the device has taken are done with.
+    std::erase_if(m_placed, [firstWritable](const Placed& placed) {
+        return placed.frame + static_cast<std::int64_t>(placed.sound->frames()) < firstWritable;
+    });
+    const auto waiting =
+        std::find_if(m_placed.begin(), m_placed.end(), [firstWritable](const Placed& placed) {
+            return placed.frame >= firstWritable;
+        });
+    const auto newFrame = [&](const Placed& placed) {
+        const std::int64_t frame = onsetFrame(placed.dueNs);
+        return frame >= firstWritable ? frame : placed.frame;
+    };
+    const auto tolerance = static_cast<std::int64_t>(PlaceAgainSeconds * m_rate);
+    if (std::none_of(waiting, m_placed.end(), [&](const Placed& placed) {
+            return std::abs(newFrame(placed) - placed.frame) > tolerance;
+        }))
+        return;
+    std::vector<Placed> again(std::make_move_iterator(waiting),
+                              std::make_move_iterator(m_placed.end()));
+    m_placed.erase(waiting, m_placed.end());
+    std::int64_t from = again.front().frame;
+    std::int64_t soundEnd = 0;
+    m_mixer.dropFrom(from);
+    for (Placed& placed : again) {
+        const std::int64_t frame = newFrame(placed);
+        const auto frames = static_cast<std::int64_t>(placed.sound->frames());
+        from = std::min(from, frame);
+        soundEnd = std::max({soundEnd, placed.frame + frames, frame + frames});
+        place(std::move(placed.sound), placed.dueNs, frame);
+    }
+    if (from < m_writtenFrames)
+        rewrite(from, soundEnd);
+    std::lock_guard lock(m_mutex);
+    m_stats.placedAgain += static_cast<int>(again.size());
 }
 
 // Writes the stream again from fromFrame, over frames already sent: the server
@@ -620,6 +698,8 @@ void PulseSoundOutput::Engine::observe() {
                    moved             ? DeviceLead::Event::Moved
                    : event || jumped ? DeviceLead::Event::Disturbed
                                      : DeviceLead::Event::None);
+    if (wasAnchored && !m_placed.empty())
+        placeAgain();
     if (m_trace != nullptr)
         std::fprintf(
             m_trace, "%lld %.1f %lld %lld %lld %d %d %d %.3f %lld %d\n",

@@ -30,9 +30,13 @@ constexpr double JumpAfterEventSeconds = 0.0005;
 constexpr int JumpReports = 3;
 constexpr double JumpSeconds = 0.002;
 constexpr double SameJumpSeconds = 0.001;
-// Held out this many in a row without agreeing, the reports scatter more widely
-// than thought: the scatter grows to take them.
+// Held out this many in a row without agreeing, over at least this long, the
+// reports scatter more widely than thought: the scatter grows to take them. The
+// time counts too: while the clock is unsure the reports come in quick
+// succession, and a stall of a tenth of a second would otherwise fill the count
+// with the positions of a device standing still.
 constexpr int WiderScatterReports = 8;
+constexpr double WiderScatterSeconds = 0.4;
 // The first reports of a stream teach the scatter whatever they show.
 constexpr int LearningReports = 5;
 // The stream position standing still: over at least this long, it moved less than
@@ -66,17 +70,26 @@ void StreamClock::anchor(std::int64_t ns, double frame) {
 void StreamClock::observe(std::int64_t ns, double heardFrame, bool streamEvent) {
     if (!m_anchored) {
         anchor(ns, heardFrame);
-        m_lastNs = ns;
-        m_lastFrame = heardFrame;
+        m_lastNs = m_spanNs = ns;
+        m_lastFrame = m_spanFrame = heardFrame;
         return;
     }
-    const double sinceLastFrames = double(ns - m_lastNs) * m_rate / NsPerSecond;
     // Once the stream is seen standing, a report that shows it still standing keeps
     // it so however soon it came: taken as the stall's end, it would anchor the
     // mapping on a position that stands, and a beep placed on that mapping would
-    // be heard as much too late as the stall had left to run.
-    const bool standing = heardFrame - m_lastFrame < StandingShare * sinceLastFrames &&
-                          (m_stalled || double(ns - m_lastNs) >= StandingSeconds * NsPerSecond);
+    // be heard as much too late as the stall had left to run. Otherwise standing is
+    // judged over at least StandingSeconds, from the report that began that span,
+    // however closely the reports in it came.
+    const double sinceLastFrames = double(ns - m_lastNs) * m_rate / NsPerSecond;
+    const double spanSeconds = double(ns - m_spanNs) / NsPerSecond;
+    const bool standing = m_stalled
+                              ? heardFrame - m_lastFrame < StandingShare * sinceLastFrames
+                              : spanSeconds >= StandingSeconds &&
+                                    heardFrame - m_spanFrame < StandingShare * spanSeconds * m_rate;
+    if (m_stalled || spanSeconds >= StandingSeconds) {
+        m_spanNs = ns;
+        m_spanFrame = heardFrame;
+    }
     m_lastNs = ns;
     m_lastFrame = heardFrame;
     const double error = heardFrame - frameAt(ns);
@@ -95,6 +108,8 @@ void StreamClock::observe(std::int64_t ns, double heardFrame, bool streamEvent) 
 
     const double threshold = std::max(JumpSeconds * m_rate, 2.0 * m_scatter);
     if (m_observations > LearningReports && std::abs(error) > threshold) {
+        if (m_heldOutCount == 0)
+            m_heldOutSinceNs = ns;
         m_heldOut[static_cast<std::size_t>(m_heldOutCount % int(m_heldOut.size()))] = error;
         ++m_heldOutCount;
         if (m_heldOutCount >= JumpReports) {
@@ -110,7 +125,8 @@ void StreamClock::observe(std::int64_t ns, double heardFrame, bool streamEvent) 
                 return;
             }
         }
-        if (m_heldOutCount < WiderScatterReports)
+        if (m_heldOutCount < WiderScatterReports ||
+            double(ns - m_heldOutSinceNs) < WiderScatterSeconds * NsPerSecond)
             return;
         for (const double held : m_heldOut)
             m_scatter = std::max(m_scatter, std::abs(held));

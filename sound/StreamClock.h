@@ -56,9 +56,12 @@ private:
     // Reports beyond the jump bound, not yet taken (a jump, or wider scatter).
     std::array<double, 8> m_heldOut{};
     int m_heldOutCount = 0;
-    int m_observations = 0; // since the first anchor
-    int m_sinceAnchor = 0;  // reports taken into the loop since the last anchor
+    std::int64_t m_heldOutSinceNs = 0; // the first of them
+    int m_observations = 0;            // since the first anchor
+    int m_sinceAnchor = 0;             // reports taken into the loop since the last anchor
     std::int64_t m_lastNs = 0;
     double m_lastFrame = 0.0;
+    std::int64_t m_spanNs = 0; // where the span that standing is judged over began
+    double m_spanFrame = 0.0;
     bool m_stalled = false;
 };

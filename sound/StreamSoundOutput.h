@@ -41,11 +41,12 @@ public:
     struct Stats {
         bool available = false;
         int sampleRate = 0;
-        int connections = 0;   // streams that came up, the first one included
-        int underruns = 0;     // reported by the server once the stream runs
-        int reanchors = 0;     // jumps of the stream position that moved the frame mapping
-        int lateOnsets = 0;    // sounds whose onset frame could no longer be written when they came
-        int slowReports = 0;   // position reports dropped because the server answered late
+        int connections = 0; // streams that came up, the first one included
+        int underruns = 0;   // reported by the server once the stream runs
+        int reanchors = 0;   // jumps of the stream position that moved the frame mapping
+        int lateOnsets = 0;  // sounds whose onset frame could no longer be written when they came
+        int placedAgain = 0; // sounds moved in the stream when the mapping moved before they played
+        int slowReports = 0; // position reports dropped because the server answered late
         double driftPpm = 0.0; // how much faster the stream runs than the monotonic clock
         double leadMs = 0.0;   // due count to onset: the lead, or more if the device needs it
         int leadChanges = 0;   // times the lead moved after a beep was placed with it

@@ -61,10 +61,11 @@ struct Beep {
 
 using Stall = PacedSink::Settings::Stall;
 
-// Marks the beeps a stall may put off the beat: the ones heard across it (placed
-// before it) and the first one asked for after it; after an underrun the clock
-// takes in slowly, those of the next seconds too. Returns the first beep due after
-// the stall.
+// Marks the beeps a stall may put off the beat: the ones heard across it (taken by
+// the device before it), and for one nobody asked for (the device's own underrun,
+// which may come just before a beep is asked for) the first one asked for after
+// it; after a short one the clock takes in slowly, those of the next seconds too.
+// Returns the first beep due after the stall.
 std::size_t excuse(const std::vector<Beep>& beeps, const PacedSink& sink, const Stall& stall,
                    double leadMs, bool asked, std::vector<bool>& mayBeOff) {
     const double startNs = double(sink.startNs()) + stall.atSeconds * 1e9;
@@ -77,20 +78,23 @@ std::size_t excuse(const std::vector<Beep>& beeps, const PacedSink& sink, const 
         if (due <= slowUntilNs && due + (leadMs + 300.0) * 1e6 > startNs)
             mayBeOff[i] = true;
         if (due > endNs && firstAfter == beeps.size()) {
-            mayBeOff[i] = true;
+            mayBeOff[i] = mayBeOff[i] || !asked;
             firstAfter = i;
         }
     }
     return firstAfter;
 }
 
-// Beeps every second from one second from now, each asked for when it is due (or
-// askedAheadNs before), on every output; between(i) runs after beep i was asked for.
+// Beeps every second from one second from now (or from first), each asked for when
+// it is due (or askedAheadNs before), on every output; between(i) runs after beep i
+// was asked for.
 template <typename Between>
 std::vector<Beep> playBeeps(const std::vector<PulseSoundOutput*>& outputs, int count,
-                            Between between, std::int64_t askedAheadNs = 0) {
+                            Between between, std::int64_t askedAheadNs = 0,
+                            CounterValue first = 0) {
     std::vector<Beep> beeps;
-    const CounterValue first = SystemTimeBase::now() + NsPerSecond;
+    if (first == 0)
+        first = SystemTimeBase::now() + NsPerSecond;
     for (int i = 0; i < count; ++i) {
         const CounterValue due = first + i * IntervalNs;
         SystemTimeBase::sleepUntil(due - askedAheadNs);
@@ -248,17 +252,19 @@ TEST_F(PacedDevice, BeepsStayOnTheGridOfACardThatDrifts) {
 }
 
 // A device that stops for 100 ms (a USB hiccup, a busy bus) plays every later
-// frame that much later. After each stall, the first beep asked for after it may
-// still be heard late; the one after it is back on the beat, as far after its due
-// time as before the stall. The first stall comes while the clock still learns
-// (ten reports a second), the second after it has followed the first and settled
-// again to about two reports a second, 30 s later; a third, of 1.5 s, shows that
-// the reports taken while a device stands still change nothing.
-TEST_F(PacedDevice, EveryStallIsFollowedByTheNextBeepButOne) {
+// frame that much later. After each stall the next beep is back on the beat, as far
+// after its due time as before the stall, even when it is asked for 20 ms after the
+// stall ended, before any report could have shown it: the sound is placed again
+// once the jump is known, before the device takes it. The first stall comes while
+// the clock still learns (ten reports a second), the second after it has followed
+// the first and settled again to about two reports a second, 30 s later; a third,
+// of 1.5 s, shows that the reports taken while a device stands still change
+// nothing.
+TEST_F(PacedDevice, EveryStallIsFollowedByTheNextBeep) {
     PacedSink::Settings settings;
     settings.ppm = 60.0;
     settings.pipeBytes = RoomyPipeBytes;
-    const PacedSink::Settings::Stall stalls[] = {{15.5, 100}, {50.5, 100}, {62.5, 1500}};
+    const PacedSink::Settings::Stall stalls[] = {{15.5, 100}, {50.5, 100}, {62.1, 1500}};
     for (const auto& stall : stalls)
         settings.stalls.push_back(stall);
     const auto paced = sink("beeptest_stalls_", settings);
@@ -266,7 +272,12 @@ TEST_F(PacedDevice, EveryStallIsFollowedByTheNextBeepButOne) {
     const auto output = outputOn(*paced);
     ASSERT_TRUE(output->available());
 
-    std::vector<Beep> beeps = playBeeps({output.get()}, 74, [](int) {});
+    // Each stall ends 0.6 s into a second of the device's: the beeps fall 20 ms after.
+    CounterValue first = paced->startNs() + 620'000'000;
+    while (first < SystemTimeBase::now() + NsPerSecond)
+        first += IntervalNs;
+    std::vector<Beep> beeps = playBeeps(
+        {output.get()}, 70, [](int) {}, 0, first);
     const StreamSoundOutput::Stats stats = output->stats();
     const std::vector<std::int16_t> heard = paced->stop();
     hear(beeps, *paced, heard);
@@ -276,10 +287,9 @@ TEST_F(PacedDevice, EveryStallIsFollowedByTheNextBeepButOne) {
     // A stall changes where the device is, not what it holds.
     EXPECT_EQ(stats.leadChanges, 0) << "the lead moved at a stall";
 
-    // Off the beat may be: a beep heard across a stall (placed before it), and
-    // the first beep asked for after it. The device's own underruns are such
-    // stalls too; they are listed above, and never allowed to hide the beep that
-    // shows a stall followed.
+    // Off the beat may be a beep heard across a stall (taken by the device before
+    // it). The device's own underruns are such stalls too; they are listed above,
+    // and never allowed to hide the beep that shows a stall followed.
     std::vector<bool> mayBeOff(beeps.size(), false);
     std::vector<std::size_t> firstAfter;
     for (const Stall& stall : stalls)
@@ -288,7 +298,9 @@ TEST_F(PacedDevice, EveryStallIsFollowedByTheNextBeepButOne) {
         excuse(beeps, *paced, underrun, stats.leadMs, false, mayBeOff);
     for (std::size_t s = 0; s < firstAfter.size(); ++s) {
         ASSERT_LT(firstAfter[s] + 1, beeps.size());
-        ASSERT_FALSE(mayBeOff[firstAfter[s] + 1])
+        ASSERT_NEAR(double(beeps[firstAfter[s]].due - paced->startNs()) / 1e9,
+                    stalls[s].atSeconds + stalls[s].ms / 1000.0 + 0.02, 0.001);
+        ASSERT_FALSE(mayBeOff[firstAfter[s]])
             << "the device's own underruns hid the beep after the stall at " << stalls[s].atSeconds
             << " s: the machine was too busy to tell";
     }

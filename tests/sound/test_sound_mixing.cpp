@@ -251,8 +251,7 @@ TEST(StreamClock, FollowsEveryStallWhateverItsLengthOrCount) {
         const char* name;
         std::int64_t reportEveryNs;
         std::int64_t stallNs;
-        // Every other report this much sooner: the reports asked for while the
-        // clock is unsure come 50 ms apart, give or take the server's wake-ups.
+        // Every other report this much sooner: the server's wake-ups move them.
         std::int64_t soonerNs = 0;
     };
     const Row rows[] = {
@@ -262,6 +261,9 @@ TEST(StreamClock, FollowsEveryStallWhateverItsLengthOrCount) {
         {"1.5 s stalls, two reports a second", NsPerSecond / 2, 1'500'000'000},
         {"30 ms stalls, ten reports a second", NsPerSecond / 10, 30'000'000},
         {"1.5 s stalls, reports 40 and 60 ms apart", 60'000'000, 1'500'000'000, 20'000'000},
+        // As the PulseAudio output asks for them while the clock is unsure.
+        {"100 ms stalls, reports 10 ms apart", 10'000'000, 100'000'000},
+        {"1.5 s stalls, reports 10 and 12 ms apart", 12'000'000, 1'500'000'000, 2'000'000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
