@@ -406,7 +406,7 @@ void printPacedFigures(const Settings& settings, const std::vector<CounterValue>
         all.push_back(error);
         if (secondsOf(i - 1) >= 60.0)
             afterMinute.push_back(error);
-        if (error > 0.1 && bad.size() < 30) {
+        if (error > 0.1 && bad.size() < 100) {
             char text[80];
             std::snprintf(text, sizeof text, "%.1f s: %+.3f ms", secondsOf(i),
                           heard[i] - heard[i - 1]);

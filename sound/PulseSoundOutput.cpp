@@ -89,10 +89,11 @@ private:
         std::shared_ptr<const BeepSound> sound;
         std::int64_t dueNs;
     };
-    // A sound in the mixer, and the onset frame it was given.
+    // A sound in the mixer, the lead it was placed with, and its onset frame.
     struct Placed {
         std::shared_ptr<const BeepSound> sound;
         std::int64_t dueNs;
+        std::int64_t leadNs;
         std::int64_t frame;
     };
 
@@ -106,8 +107,8 @@ private:
     void write(std::size_t bytes);
     void takeRequests();
     std::int64_t firstWritableFrame() const;
-    std::int64_t onsetFrame(std::int64_t dueNs) const;
-    void place(std::shared_ptr<const BeepSound> sound, std::int64_t dueNs, std::int64_t frame);
+    std::int64_t onsetFrame(std::int64_t dueNs, std::int64_t leadNs) const;
+    void place(Placed placed);
     void placeAgain();
     void rewrite(std::int64_t fromFrame, std::int64_t soundEnd);
     bool writeFrames(std::int64_t firstFrame, std::size_t frameCount);
@@ -492,19 +493,20 @@ void PulseSoundOutput::Engine::takeRequests() {
     if (!m_reportAsked)
         requestTiming();
     const std::int64_t firstWritable = firstWritableFrame();
+    const std::int64_t leadNs = m_lead->leadNs();
     m_lead->placed();
     int late = 0;
     std::int64_t earliest = m_writtenFrames;
     std::int64_t soundEnd = 0;
     for (Request& request : requests) {
-        std::int64_t frame = onsetFrame(request.dueNs);
+        std::int64_t frame = onsetFrame(request.dueNs, leadNs);
         if (frame < firstWritable) {
             frame = firstWritable;
             ++late;
         }
         soundEnd = std::max(soundEnd, frame + static_cast<std::int64_t>(request.sound->frames()));
         earliest = std::min(earliest, frame);
-        place(std::move(request.sound), request.dueNs, frame);
+        place({std::move(request.sound), request.dueNs, leadNs, frame});
     }
     if (earliest < m_writtenFrames)
         rewrite(earliest, soundEnd);
@@ -520,24 +522,26 @@ std::int64_t PulseSoundOutput::Engine::firstWritableFrame() const {
         m_clock->frameAt(monotonicNow() + m_lead->holdingNs() + DeviceLead::Margins{}.rewriteNs)));
 }
 
-// Where a sound due at dueNs starts on the mapping as it stands: the lead after it.
-std::int64_t PulseSoundOutput::Engine::onsetFrame(std::int64_t dueNs) const {
-    return static_cast<std::int64_t>(std::llround(m_clock->frameAt(dueNs + m_lead->leadNs())));
+// Where a sound due at dueNs starts on the mapping as it stands.
+std::int64_t PulseSoundOutput::Engine::onsetFrame(std::int64_t dueNs, std::int64_t leadNs) const {
+    return static_cast<std::int64_t>(std::llround(m_clock->frameAt(dueNs + leadNs)));
 }
 
-void PulseSoundOutput::Engine::place(std::shared_ptr<const BeepSound> sound, std::int64_t dueNs,
-                                     std::int64_t frame) {
+void PulseSoundOutput::Engine::place(Placed placed) {
     // The mixer drops what was to start at or after it: a newer request.
-    std::erase_if(m_placed, [frame](const Placed& placed) { return placed.frame >= frame; });
-    m_mixer.schedule(sound, frame);
-    m_placed.push_back({std::move(sound), dueNs, frame});
+    std::erase_if(m_placed,
+                  [frame = placed.frame](const Placed& other) { return other.frame >= frame; });
+    m_mixer.schedule(placed.sound, placed.frame);
+    m_placed.push_back(std::move(placed));
 }
 
 // After the mapping moved (a jump of the stream at a stall or an underrun, a move
 // to another device, or the reports after such an anchor refining it), the sounds
 // placed on it that the device has not taken yet are placed again: a beep asked
-// for in the moment before a stall was seen is still heard on the beat. One whose
-// new onset is already taken stays where it was.
+// for in the moment before a stall was seen is still heard on the beat. Each keeps
+// the lead it was placed with: a lead that grew at a move is the beat of the beeps
+// asked for after it, and moving one already placed would be a second bad
+// interval. One whose new onset is already taken stays where it was.
 void PulseSoundOutput::Engine::placeAgain() {
     const std::int64_t firstWritable = firstWritableFrame();
     // Sounds the device has taken are done with.
@@ -549,7 +553,7 @@ void PulseSoundOutput::Engine::placeAgain() {
             return placed.frame >= firstWritable;
         });
     const auto newFrame = [&](const Placed& placed) {
-        const std::int64_t frame = onsetFrame(placed.dueNs);
+        const std::int64_t frame = onsetFrame(placed.dueNs, placed.leadNs);
         return frame >= firstWritable ? frame : placed.frame;
     };
     const auto tolerance = static_cast<std::int64_t>(PlaceAgainSeconds * m_rate);
@@ -568,7 +572,7 @@ void PulseSoundOutput::Engine::placeAgain() {
         const auto frames = static_cast<std::int64_t>(placed.sound->frames());
         from = std::min(from, frame);
         soundEnd = std::max({soundEnd, placed.frame + frames, frame + frames});
-        place(std::move(placed.sound), placed.dueNs, frame);
+        place({std::move(placed.sound), placed.dueNs, placed.leadNs, frame});
     }
     if (from < m_writtenFrames)
         rewrite(from, soundEnd);
