@@ -653,7 +653,10 @@ void PulseSoundOutput::Engine::onTimingInfo(pa_stream*, int success, void* self)
             std::lock_guard lock(engine->m_mutex);
             ++engine->m_stats.slowReports;
         }
-        engine->scheduleReport(now + LearningReportNs); // or with the next write, if sooner
+        // While a jump is being decided, as soon as the reports that decide it.
+        engine->scheduleReport(now + (engine->m_clock && engine->m_clock->unsure()
+                                          ? UnsureReportNs
+                                          : LearningReportNs)); // or with the next write
         return;
     }
     engine->observe();
