@@ -390,6 +390,9 @@ TEST_F(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
 
     // The log beside the program: header, marker, the start's stage line, three
     // shuttles of 9.0 s (the third measured from the resume), the stop's stage line.
+    // A shuttle is stamped when the window's thread handles its tick; on a loaded
+    // machine under the sanitizers that can be a few ms after the beep's deadline.
+    double worstShuttleErrorSeconds = 1.0;
     {
         SCOPED_TRACE("test.txt");
         const std::string log = fileBytes(logPath);
@@ -400,6 +403,7 @@ TEST_F(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
         ASSERT_EQ(lines.size(), 5) << log;
         EXPECT_EQ(lines[0], QStringLiteral("Stage 1   Interval 9.0"));
         const int expectedKicks[] = {1, 0, 1};
+        worstShuttleErrorSeconds = 0;
         const int expectedLane[] = {900, 100, 900};
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(lines[1 + i].toStdString());
@@ -407,6 +411,8 @@ TEST_F(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
             ASSERT_TRUE(shuttle);
             std::printf("shuttle %d logged: %.6f s\n", i + 1, shuttle->seconds);
             EXPECT_NEAR(shuttle->seconds, 9.0, 0.005);
+            worstShuttleErrorSeconds =
+                std::max(worstShuttleErrorSeconds, std::abs(shuttle->seconds - 9.0));
             EXPECT_EQ(shuttle->kicks, expectedKicks[i]);
             // The last frame of a shuttle is at most one frame's travel short of the line.
             EXPECT_NEAR(shuttle->x, expectedLane[i], 800 / 30 + 2);
@@ -460,13 +466,22 @@ TEST_F(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
             std::printf("%s", out->toUtf8().constData());
             return process.exitCode();
         };
+        // The verdict follows the log: a shuttle stamped more than 1 ms off (how
+        // late the window's thread was, which bench_program measures) fails the
+        // run, and a failed schedule outranks the heard pause.
+        const bool offSchedule = worstShuttleErrorSeconds > 0.001;
+        if (offSchedule)
+            std::printf("a shuttle is logged %.3f ms off 9.0 s: the report must fail it\n",
+                        worstShuttleErrorSeconds * 1000);
         QString out;
-        EXPECT_EQ(report({logPath}, &out), 0);
+        EXPECT_EQ(report({logPath}, &out), offSchedule ? 3 : 0);
         EXPECT_TRUE(out.contains(QStringLiteral("Test 1: STOPPED at stage 1, shuttle 3\n")));
-        EXPECT_EQ(report({logPath, QStringLiteral("--audio"), wav}, &out), 4);
+        EXPECT_EQ(out.contains(QStringLiteral("  FAIL: ")), offSchedule);
+        EXPECT_EQ(report({logPath, QStringLiteral("--audio"), wav}, &out), offSchedule ? 3 : 4);
         EXPECT_TRUE(out.contains(QStringLiteral(
             "Test 1: STOPPED at stage 1, shuttle 3\n  INTERRUPTED: the recording holds a pause in "
             "stage 1, shuttle 3")));
+        EXPECT_TRUE(out.contains(QStringLiteral("\n  ON TIME: "))) << "the beeps heard";
     }
 
     // The screen in the middle of the first shuttle, relative to PaintBox1.
