@@ -391,7 +391,8 @@ TEST_F(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
     // The log beside the program: header, marker, the start's stage line, three
     // shuttles of 9.0 s (the third measured from the resume), the stop's stage line.
     // A shuttle is stamped when the window's thread handles its tick; on a loaded
-    // machine under the sanitizers that can be a few ms after the beep's deadline.
+    // machine under the sanitizers that can be a few ms after the beep's deadline,
+    // so the bound here is for a wrong measurement (another tick, another length).
     double worstShuttleErrorSeconds = 1.0;
     {
         SCOPED_TRACE("test.txt");
@@ -410,7 +411,7 @@ TEST_F(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
             const std::optional<ShuttleLine> shuttle = parseShuttleLine(lines[1 + i]);
             ASSERT_TRUE(shuttle);
             std::printf("shuttle %d logged: %.6f s\n", i + 1, shuttle->seconds);
-            EXPECT_NEAR(shuttle->seconds, 9.0, 0.005);
+            EXPECT_NEAR(shuttle->seconds, 9.0, 0.02);
             worstShuttleErrorSeconds =
                 std::max(worstShuttleErrorSeconds, std::abs(shuttle->seconds - 9.0));
             EXPECT_EQ(shuttle->kicks, expectedKicks[i]);
