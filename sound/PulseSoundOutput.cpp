@@ -39,7 +39,7 @@ constexpr std::int64_t LearningNs = 30'000'000'000;
 // While the stream clock is unsure whether the stream jumped (a device that stalled,
 // reports off the mapping), the reports that decide it come this soon, so that a
 // jump is known and the sounds not yet taken are placed again before the device
-// takes them.
+// takes them; and so do the reports whose mean places it after an anchor.
 constexpr std::int64_t UnsureReportNs = 10'000'000;
 // A sound already placed is placed again when the mapping moved its onset by more
 // than this (two frames at 48 kHz).
@@ -653,8 +653,8 @@ void PulseSoundOutput::Engine::onTimingInfo(pa_stream*, int success, void* self)
             std::lock_guard lock(engine->m_mutex);
             ++engine->m_stats.slowReports;
         }
-        // While a jump is being decided, as soon as the reports that decide it.
-        engine->scheduleReport(now + (engine->m_clock && engine->m_clock->unsure()
+        // While a jump is being decided or placed, as soon as the reports for it.
+        engine->scheduleReport(now + (engine->m_clock && engine->m_clock->reportSoon()
                                           ? UnsureReportNs
                                           : LearningReportNs)); // or with the next write
         return;
@@ -662,7 +662,7 @@ void PulseSoundOutput::Engine::onTimingInfo(pa_stream*, int success, void* self)
     engine->observe();
     if (engine->m_eventSinceObservation) {
         engine->scheduleReport(now); // the next report shows where the event left the stream
-    } else if (engine->m_clock->unsure()) {
+    } else if (engine->m_clock->reportSoon()) {
         engine->m_nextReportNs = now + UnsureReportNs;
         engine->scheduleReport(engine->m_nextReportNs);
     } else if (now - engine->m_anchoredNs < LearningNs) {

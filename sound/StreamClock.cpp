@@ -58,6 +58,10 @@ double StreamClock::frameAt(std::int64_t ns) const {
     return m_anchorFrame + double(ns - m_anchorNs) * m_rate * (1.0 + m_drift) / NsPerSecond;
 }
 
+bool StreamClock::settling() const {
+    return m_anchored && m_sinceAnchor < AveragedReports;
+}
+
 void StreamClock::anchor(std::int64_t ns, double frame) {
     m_anchored = true;
     m_anchorNs = ns;
@@ -140,7 +144,7 @@ void StreamClock::observe(std::int64_t ns, double heardFrame, bool streamEvent) 
     m_errors[static_cast<std::size_t>(m_errorCount % int(m_errors.size()))] = error;
     ++m_errorCount;
     const auto count = static_cast<std::size_t>(std::min(m_errorCount, int(m_errors.size())));
-    std::array<double, 5> sorted = m_errors;
+    auto sorted = m_errors;
     std::nth_element(sorted.begin(), sorted.begin() + count / 2, sorted.begin() + count);
     const double filtered = sorted[count / 2];
 

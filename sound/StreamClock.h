@@ -35,6 +35,10 @@ public:
     // Reports disagree with the mapping, or the stream stood still: the next reports
     // decide whether it jumped, so they are worth asking for soon.
     bool unsure() const { return m_stalled || m_heldOutCount > 0; }
+    // The phase is still the mean of the few reports since an anchor: the more come
+    // soon, the sooner a beep is placed as well as the reports allow.
+    bool settling() const;
+    bool reportSoon() const { return unsure() || settling(); }
     // How far the reports scatter about the mapping (a slowly decaying peak), in
     // milliseconds.
     double scatterMs() const { return m_scatter * 1000.0 / m_rate; }
@@ -50,8 +54,9 @@ private:
     int m_reanchors = 0;
     double m_scatter = 0.0; // frames
 
-    // Recent errors: their median keeps a single stray report out of the loop.
-    std::array<double, 5> m_errors{};
+    // Recent errors: their median keeps a stray report out of the loop, and a short
+    // run of them (a device that counts a millisecond more for a few reports).
+    std::array<double, 9> m_errors{};
     int m_errorCount = 0;
     // Reports beyond the jump bound, not yet taken (a jump, or wider scatter).
     std::array<double, 8> m_heldOut{};

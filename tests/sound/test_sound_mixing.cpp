@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -372,4 +374,113 @@ TEST(RoundTripFilter, DropsAHeldUpReportButFollowsASlowerServer) {
 
     filter.reset();
     EXPECT_TRUE(filter.accept(9'000 * Us)) << "a new stream starts afresh";
+}
+
+// A card made of a pipe and a reader that takes a millisecond at a time, as the
+// paced test device is: its position reports step by a frame, and now and then
+// a few in a row count a millisecond more in the device than it holds. A whole
+// 20-minute test at +100 ppm, reports asked for as the PulseAudio output asks for
+// them, each beep placed again after every report until the device takes it:
+// no interval between two beeps may be off by 0.1 ms after the first minute, and
+// a stall costs at most the interval across it, whatever the first report after
+// it showed.
+TEST(StreamClock, KeepsTheBeatOfADeviceThatMiscountsAMillisecond) {
+    constexpr int DeviceRate = 48000;
+    constexpr double Drift = 100e-6;
+    constexpr std::int64_t Beat = NsPerSecond / 2;
+    constexpr std::int64_t Lead = 260'000'000;
+    constexpr std::int64_t Taken = 100'000'000; // before it is heard
+    constexpr std::int64_t StallNs = 100'000'000;
+    constexpr std::int64_t RefillNs = 50'000'000; // after a stall, reports a millisecond behind
+    struct Row {
+        const char* name;
+        std::vector<std::int64_t> stallsAt;
+    };
+    const Row rows[] = {
+        {"no event", {}},
+        {"two 100 ms stalls", {300 * NsPerSecond + 300'000'000, 900 * NsPerSecond + 300'000'000}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto stalledBefore = [&](std::int64_t ns) {
+            std::int64_t stalled = 0;
+            for (const std::int64_t at : row.stallsAt)
+                stalled += std::clamp(ns - at, std::int64_t{0}, StallNs);
+            return stalled;
+        };
+        const auto truth = [&](std::int64_t ns) {
+            return double(ns - stalledBefore(ns)) * DeviceRate * (1.0 + Drift) / NsPerSecond;
+        };
+        std::mt19937 random{11};
+        std::uniform_real_distribution<double> frame(-0.5, 0.5);
+        std::uniform_int_distribution<std::int64_t> wakeUp(-3'000'000, 3'000'000);
+        StreamClock clock(DeviceRate);
+
+        struct Beep {
+            std::int64_t due;
+            double placed = 0.0;
+        };
+        std::vector<Beep> beeps;
+        std::int64_t nextAsk = 123'000'000;
+        std::int64_t anchoredAt = 0;
+        int reports = 0;
+        int aheadLeft = 0;
+        for (std::int64_t ns = 0; ns < 1200 * NsPerSecond;) {
+            // Four reports in a row a millisecond behind every 47 s or so, and
+            // every report while the device fills again after a stall.
+            if (++reports % 117 == 0)
+                aheadLeft = 4;
+            const bool justAfterStall =
+                std::any_of(row.stallsAt.begin(), row.stallsAt.end(), [&](std::int64_t at) {
+                    return ns >= at + StallNs && ns < at + StallNs + RefillNs;
+                });
+            double reported = truth(ns) + frame(random);
+            if (aheadLeft > 0 || justAfterStall) {
+                reported -= DeviceRate / 1000.0;
+                aheadLeft = std::max(0, aheadLeft - 1);
+            }
+            const int reanchors = clock.reanchors();
+            clock.observe(ns, reported, false);
+            if (reanchors != clock.reanchors() || reports == 1)
+                anchoredAt = ns;
+            // Every beep the device has not yet taken follows the mapping.
+            for (Beep& beep : beeps)
+                if (beep.due - Taken > ns)
+                    beep.placed = clock.frameAt(beep.due);
+            std::int64_t next = ns + (clock.reportSoon()                   ? 10'000'000
+                                      : ns - anchoredAt < 30 * NsPerSecond ? 100'000'000
+                                                                           : 400'000'000);
+            next += wakeUp(random) / (next == ns + 10'000'000 ? 10 : 1);
+            for (; nextAsk < next; nextAsk += Beat)
+                beeps.push_back({nextAsk + Lead, clock.frameAt(nextAsk + Lead)});
+            ns = next;
+        }
+
+        double worst = 0.0;
+        double worstAt = 0.0;
+        int overs = 0;
+        for (std::size_t k = 1; k < beeps.size(); ++k) {
+            const Beep& before = beeps[k - 1];
+            const Beep& beep = beeps[k];
+            if (before.due < 60 * NsPerSecond)
+                continue;
+            // The interval across a stall that came after the device took the
+            // beep before it is the stall's own.
+            if (stalledBefore(beep.due) != stalledBefore(before.due - Taken))
+                continue;
+            const double error =
+                (beep.placed - before.placed) - (truth(beep.due) - truth(before.due));
+            const double ms = error * 1000.0 / DeviceRate;
+            if (std::abs(ms) > worst) {
+                worst = std::abs(ms);
+                worstAt = double(beep.due) / NsPerSecond;
+            }
+            if (std::abs(ms) > 0.05 && ++overs <= 5)
+                ADD_FAILURE() << "interval before the beep due at "
+                              << double(beep.due) / NsPerSecond << " s: " << ms << " ms";
+        }
+        std::printf("%s: worst interval %.4f ms, before the beep due at %.1f s\n", row.name, worst,
+                    worstAt);
+        EXPECT_EQ(clock.reanchors(), int(row.stallsAt.size()));
+    }
 }
