@@ -153,7 +153,10 @@ private:
     std::int64_t m_nextReportNs = 0;
     std::int64_t m_anchoredNs = 0;
     RoundTripFilter m_roundTrips;
-    // BEEPTEST_PULSE_TRACE=FILE: every position report taken, for studying a device.
+    // BEEPTEST_PULSE_TRACE=FILE: every position report taken, for studying a device,
+    // and every placing of a sound ("P" lines: when, its due time, its onset frame,
+    // the first frame the device has not taken, the frames written, what the device
+    // holds), so that a sound placed again can be followed until the device takes it.
     std::FILE* m_trace = nullptr;
     std::optional<StreamClock> m_clock;
     std::optional<DeviceLead> m_lead;
@@ -532,6 +535,12 @@ void PulseSoundOutput::Engine::place(Placed placed) {
     std::erase_if(m_placed,
                   [frame = placed.frame](const Placed& other) { return other.frame >= frame; });
     m_mixer.schedule(placed.sound, placed.frame);
+    if (m_trace != nullptr)
+        std::fprintf(
+            m_trace, "P %lld %lld %lld %lld %lld %lld\n", static_cast<long long>(monotonicNow()),
+            static_cast<long long>(placed.dueNs), static_cast<long long>(placed.frame),
+            static_cast<long long>(firstWritableFrame()), static_cast<long long>(m_writtenFrames),
+            static_cast<long long>(m_lead->holdingNs()));
     m_placed.push_back(std::move(placed));
 }
 
