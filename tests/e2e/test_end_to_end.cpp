@@ -393,7 +393,7 @@ TEST_F(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
     // A shuttle is stamped when the window's thread handles its tick; on a loaded
     // machine under the sanitizers that can be a few ms after the beep's deadline,
     // so the bound here is for a wrong measurement (another tick, another length).
-    double worstShuttleErrorSeconds = 1.0;
+    double worstShuttleErrorSeconds = 0.0;
     {
         SCOPED_TRACE("test.txt");
         const std::string log = fileBytes(logPath);
@@ -404,7 +404,6 @@ TEST_F(EndToEnd, ARunUnderXWithARealSoundServerKeepsTime) {
         ASSERT_EQ(lines.size(), 5) << log;
         EXPECT_EQ(lines[0], QStringLiteral("Stage 1   Interval 9.0"));
         const int expectedKicks[] = {1, 0, 1};
-        worstShuttleErrorSeconds = 0;
         const int expectedLane[] = {900, 100, 900};
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(lines[1 + i].toStdString());

@@ -143,6 +143,16 @@ struct SimulatedStream {
     }
 };
 
+// How long a device that stands still for stallNs from each of stallsAt has
+// stood by time ns.
+template <typename Starts>
+std::int64_t stalledBefore(std::int64_t ns, const Starts& stallsAt, std::int64_t stallNs) {
+    std::int64_t stalled = 0;
+    for (const std::int64_t at : stallsAt)
+        stalled += std::clamp(ns - at, std::int64_t{0}, stallNs);
+    return stalled;
+}
+
 } // namespace
 
 TEST(StreamClock, FollowsTheCardsDriftWithoutPassingOnItsJitter) {
@@ -276,14 +286,9 @@ TEST(StreamClock, FollowsEveryStallWhateverItsLengthOrCount) {
         const std::int64_t stallsAt[] = {40 * NsPerSecond + 37'000'000,
                                          55 * NsPerSecond + 61'000'000,
                                          70 * NsPerSecond + 13'000'000};
-        const auto stalledBefore = [&](std::int64_t ns) {
-            std::int64_t stalled = 0;
-            for (const std::int64_t at : stallsAt)
-                stalled += std::clamp(ns - at, std::int64_t{0}, row.stallNs);
-            return stalled;
-        };
         const auto truth = [&](std::int64_t ns) {
-            return double(ns - stalledBefore(ns)) * Rate * (1.0 + Drift) / NsPerSecond;
+            return double(ns - stalledBefore(ns, stallsAt, row.stallNs)) * Rate * (1.0 + Drift) /
+                   NsPerSecond;
         };
         std::mt19937 random{3};
         std::uniform_real_distribution<double> jitter(-0.5, 0.5);
@@ -381,9 +386,9 @@ TEST(RoundTripFilter, DropsAHeldUpReportButFollowsASlowerServer) {
 // a few in a row count a millisecond more in the device than it holds. A whole
 // 20-minute test at +100 ppm, reports asked for as the PulseAudio output asks for
 // them, each beep placed again after every report until the device takes it:
-// no interval between two beeps may be off by 0.1 ms after the first minute, and
-// a stall costs at most the interval across it, whatever the first report after
-// it showed.
+// after the first minute no interval between two beeps may be off by 0.05 ms
+// (half what the beat is held to on the device), and a stall costs at most the
+// interval across it, whatever the reports while the device refills showed.
 TEST(StreamClock, KeepsTheBeatOfADeviceThatMiscountsAMillisecond) {
     constexpr int DeviceRate = 48000;
     constexpr double Drift = 100e-6;
@@ -402,14 +407,11 @@ TEST(StreamClock, KeepsTheBeatOfADeviceThatMiscountsAMillisecond) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto stalledBefore = [&](std::int64_t ns) {
-            std::int64_t stalled = 0;
-            for (const std::int64_t at : row.stallsAt)
-                stalled += std::clamp(ns - at, std::int64_t{0}, StallNs);
-            return stalled;
+        const auto stalled = [&](std::int64_t ns) {
+            return stalledBefore(ns, row.stallsAt, StallNs);
         };
         const auto truth = [&](std::int64_t ns) {
-            return double(ns - stalledBefore(ns)) * DeviceRate * (1.0 + Drift) / NsPerSecond;
+            return double(ns - stalled(ns)) * DeviceRate * (1.0 + Drift) / NsPerSecond;
         };
         std::mt19937 random{11};
         std::uniform_real_distribution<double> frame(-0.5, 0.5);
@@ -424,20 +426,20 @@ TEST(StreamClock, KeepsTheBeatOfADeviceThatMiscountsAMillisecond) {
         std::int64_t nextAsk = 123'000'000;
         std::int64_t anchoredAt = 0;
         int reports = 0;
-        int aheadLeft = 0;
+        int behindLeft = 0;
         for (std::int64_t ns = 0; ns < 1200 * NsPerSecond;) {
             // Four reports in a row a millisecond behind every 47 s or so, and
             // every report while the device fills again after a stall.
             if (++reports % 117 == 0)
-                aheadLeft = 4;
+                behindLeft = 4;
             const bool justAfterStall =
                 std::any_of(row.stallsAt.begin(), row.stallsAt.end(), [&](std::int64_t at) {
                     return ns >= at + StallNs && ns < at + StallNs + RefillNs;
                 });
             double reported = truth(ns) + frame(random);
-            if (aheadLeft > 0 || justAfterStall) {
+            if (behindLeft > 0 || justAfterStall) {
                 reported -= DeviceRate / 1000.0;
-                aheadLeft = std::max(0, aheadLeft - 1);
+                behindLeft = std::max(0, behindLeft - 1);
             }
             const int reanchors = clock.reanchors();
             clock.observe(ns, reported, false);
@@ -447,10 +449,11 @@ TEST(StreamClock, KeepsTheBeatOfADeviceThatMiscountsAMillisecond) {
             for (Beep& beep : beeps)
                 if (beep.due - Taken > ns)
                     beep.placed = clock.frameAt(beep.due);
-            std::int64_t next = ns + (clock.reportSoon()                   ? 10'000'000
+            const std::int64_t pace = clock.reportSoon()                   ? 10'000'000
                                       : ns - anchoredAt < 30 * NsPerSecond ? 100'000'000
-                                                                           : 400'000'000);
-            next += wakeUp(random) / (next == ns + 10'000'000 ? 10 : 1);
+                                                                           : 400'000'000;
+            // The server's wake-ups move a report by up to 3 ms, a quick one by 0.3 ms.
+            const std::int64_t next = ns + pace + wakeUp(random) / (pace == 10'000'000 ? 10 : 1);
             for (; nextAsk < next; nextAsk += Beat)
                 beeps.push_back({nextAsk + Lead, clock.frameAt(nextAsk + Lead)});
             ns = next;
@@ -466,7 +469,7 @@ TEST(StreamClock, KeepsTheBeatOfADeviceThatMiscountsAMillisecond) {
                 continue;
             // The interval across a stall that came after the device took the
             // beep before it is the stall's own.
-            if (stalledBefore(beep.due) != stalledBefore(before.due - Taken))
+            if (stalled(beep.due) != stalled(before.due - Taken))
                 continue;
             const double error =
                 (beep.placed - before.placed) - (truth(beep.due) - truth(before.due));
