@@ -686,7 +686,7 @@ void runPipeWireMove(const Settings& settings, const QString& beep) {
         dues.push_back(due);
         if (!didMove && double(due - firstDue) / 1e9 >= settings.moveAt) {
             SystemTimeBase::sleepUntil(due + intervalNs / 2);
-            didMove = runProgram({"pactl", "move-sink-input", input, far.name()});
+            didMove = moveSinkInput(input, far.name(), true);
             if (!didMove)
                 std::fprintf(stderr, "the move failed\n");
         }

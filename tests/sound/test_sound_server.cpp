@@ -250,9 +250,8 @@ TEST_F(SoundServer, AMoveToAnotherDeviceKeepsTheBeat) {
     playOnTicks(*output, Beeps, IntervalMs, [&](int beep, CounterValue due) {
         EXPECT_NO_THROW(reference->play(shippedBeep(), due + ReferenceAfterNs));
         if (beep == MovedBefore - 1)
-            QTimer::singleShot(480, [&] {
-                moved = runProgram({"pactl", "move-sink-input", input, other});
-            });
+            QTimer::singleShot(480,
+                               [&] { moved = moveSinkInput(input, other, pipeWireIsRunning()); });
     });
     EXPECT_TRUE(moved);
     constexpr std::size_t OnNewDevice = Beeps + (Beeps - MovedBefore);
@@ -327,13 +326,10 @@ TEST_F(SoundServer, AMoveToADeviceThatHoldsMoreCostsOneInterval) {
         if (beep == MovedBefore - 1)
             QTimer::singleShot(480, [&] {
                 leadBeforeMs = output.stats().leadMs;
-                moved = runProgram({"pactl", "move-sink-input", input, far.name()});
+                moved = moveSinkInput(input, far.name(), true);
             });
     });
     ASSERT_TRUE(moved);
-    // pactl's move is carried out by the session manager, which now and then (about
-    // one run in fifteen here, in AMoveToAnotherDeviceKeepsTheBeat too) leaves the
-    // stream where it was.
     ASSERT_EQ(sinkInputOn(far.name()), input) << "the session manager did not move the stream";
     ASSERT_TRUE(far.waitForOnsets(Beeps - MovedBefore, 10s));
     ASSERT_TRUE(far.waitForFrames(far.onsets().back() + rate / 2, 10s));

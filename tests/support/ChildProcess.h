@@ -225,6 +225,31 @@ inline bool runProgram(const std::vector<std::string>& arguments, std::string* o
     return succeeded;
 }
 
+// Moves a sink input to another sink, as a mixer does. PipeWire's PulseAudio
+// emulation (0.3.65) answers pactl's move before the move has left it, and loses
+// the move when pactl hangs up at once: about one move in four here left the
+// stream where it was. On PipeWire the move is asked of the session manager
+// directly, by the metadata that pactl's move sets on the stream's node, and
+// pw-metadata waits until the daemon has it.
+inline bool moveSinkInput(const std::string& input, const std::string& sink, bool onPipeWire) {
+    if (!onPipeWire)
+        return runProgram({"pactl", "move-sink-input", input, sink});
+    // There a sink input's index is its node's serial; the metadata wants the id.
+    std::string inputs;
+    if (!runProgram({"pactl", "list", "sink-inputs"}, &inputs))
+        return false;
+    std::string node;
+    bool inBlock = false;
+    std::istringstream lines(inputs);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Sink Input #", 0) == 0)
+            inBlock = line == "Sink Input #" + input;
+        else if (const auto at = line.find("object.id = \""); inBlock && at != std::string::npos)
+            node = line.substr(at + 13, line.find('"', at + 13) - (at + 13));
+    }
+    return !node.empty() && runProgram({"pw-metadata", node, "target.object", sink});
+}
+
 // The sink input that plays on the sink, as the server lists it.
 inline std::string sinkInputOn(const std::string& sink) {
     std::string sinks;
