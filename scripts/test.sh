@@ -58,9 +58,16 @@ echo "== test (PipeWire)"
     # shellcheck source=scripts/start-pipewire.sh
     source scripts/start-pipewire.sh
     cd build/test
+    # The sinks of AMoveToADeviceThatHoldsMoreCostsOneInterval have no driver of
+    # their own: the graph runs them on whichever driver is busy, so another
+    # test's device (the paced one drifts and stalls) appearing or going away
+    # would move their clock mid-test. That test runs alone.
     ctest --output-on-failure --timeout 600 -j 2 \
         -R '^(SoundServer|SoundServerWindow|EndToEnd|PipeWirePacedDevice)\.' \
+        -E '^SoundServer\.AMoveToADeviceThatHoldsMoreCostsOneInterval$' \
         --repeat until-pass:2
+    ctest --output-on-failure --timeout 600 \
+        -R '^SoundServer\.AMoveToADeviceThatHoldsMoreCostsOneInterval$' --repeat until-pass:2
 )
 
 echo "== installed package"
