@@ -62,12 +62,11 @@ echo "== test (PipeWire)"
     # their own: the graph runs them on whichever driver is busy, so another
     # test's device (the paced one drifts and stalls) appearing or going away
     # would move their clock mid-test. That test runs alone.
+    driverless='^SoundServer\.AMoveToADeviceThatHoldsMoreCostsOneInterval$'
     ctest --output-on-failure --timeout 600 -j 2 \
-        -R '^(SoundServer|SoundServerWindow|EndToEnd|PipeWirePacedDevice)\.' \
-        -E '^SoundServer\.AMoveToADeviceThatHoldsMoreCostsOneInterval$' \
+        -R '^(SoundServer|SoundServerWindow|EndToEnd|PipeWirePacedDevice)\.' -E "$driverless" \
         --repeat until-pass:2
-    ctest --output-on-failure --timeout 600 \
-        -R '^SoundServer\.AMoveToADeviceThatHoldsMoreCostsOneInterval$' --repeat until-pass:2
+    ctest --output-on-failure --timeout 600 -R "$driverless" --repeat until-pass:2
 )
 
 echo "== installed package"

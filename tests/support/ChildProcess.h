@@ -25,6 +25,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -238,14 +239,18 @@ inline bool moveSinkInput(const std::string& input, const std::string& sink, boo
     std::string inputs;
     if (!runProgram({"pactl", "list", "sink-inputs"}, &inputs))
         return false;
+    constexpr std::string_view Heading = "Sink Input #";
+    constexpr std::string_view NodeId = "object.id = \"";
     std::string node;
     bool inBlock = false;
     std::istringstream lines(inputs);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("Sink Input #", 0) == 0)
-            inBlock = line == "Sink Input #" + input;
-        else if (const auto at = line.find("object.id = \""); inBlock && at != std::string::npos)
-            node = line.substr(at + 13, line.find('"', at + 13) - (at + 13));
+        if (line.starts_with(Heading)) {
+            inBlock = line.substr(Heading.size()) == input;
+        } else if (const auto at = line.find(NodeId); inBlock && at != std::string::npos) {
+            const std::size_t from = at + NodeId.size();
+            node = line.substr(from, line.find('"', from) - from);
+        }
     }
     return !node.empty() && runProgram({"pw-metadata", node, "target.object", sink});
 }
